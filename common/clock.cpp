@@ -1,0 +1,33 @@
+#include "common/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vq {
+
+uint32_t SystemClock::tickMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1'000'000u;
+    return static_cast<uint32_t>(ms);
+}
+
+RecordTime SystemClock::localTime() { return recordTimeFromEpoch(std::time(nullptr)); }
+
+void SystemClock::sleepMs(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+RecordTime ManualClock::localTime() {
+    return recordTimeFromEpoch(startSeconds_ + static_cast<std::time_t>(elapsedMs_ / 1000));
+}
+
+RecordTime recordTimeFromEpoch(std::time_t seconds) {
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return RecordTime{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                      static_cast<uint16_t>(tm.tm_mday),        static_cast<uint16_t>(tm.tm_hour),
+                      static_cast<uint16_t>(tm.tm_min),         static_cast<uint16_t>(tm.tm_sec)};
+}
+
+}  // namespace vq

@@ -1,0 +1,47 @@
+// Millisecond ticks and local time, behind an interface so that recording and
+// pacing can run on a simulated clock in tests and in `vqx synth`.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "common/recording_format.h"
+
+namespace vq {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since an arbitrary start, wrapping at 2^32 like the system tick.
+    virtual uint32_t tickMs() = 0;
+    virtual RecordTime localTime() = 0;
+    virtual void sleepMs(uint32_t ms) = 0;
+};
+
+// CLOCK_MONOTONIC in milliseconds truncated to 32 bits; local time by localtime_r.
+class SystemClock final : public Clock {
+public:
+    uint32_t tickMs() override;
+    RecordTime localTime() override;
+    void sleepMs(uint32_t ms) override;
+};
+
+// Time that moves only when told to (sleepMs advances it): deterministic and instant.
+class ManualClock final : public Clock {
+public:
+    ManualClock(std::time_t startSeconds, uint32_t startTick)
+        : startSeconds_(startSeconds), startTick_(startTick) {}
+    uint32_t tickMs() override { return startTick_ + static_cast<uint32_t>(elapsedMs_); }
+    RecordTime localTime() override;
+    void sleepMs(uint32_t ms) override { elapsedMs_ += ms; }
+    void advanceMs(uint64_t ms) { elapsedMs_ += ms; }
+
+private:
+    std::time_t startSeconds_;
+    uint32_t startTick_;
+    uint64_t elapsedMs_ = 0;
+};
+
+RecordTime recordTimeFromEpoch(std::time_t seconds);
+
+}  // namespace vq

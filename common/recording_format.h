@@ -1,0 +1,84 @@
+// The .vqx recording file: a 1024-byte file header, then records back to back.
+// Each record is a 32-byte header, a video part and an audio part. These are the
+// only functions that read or write the format; recorder, player and tools share them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vq {
+
+inline constexpr size_t kFileHeaderSize = 1024;
+inline constexpr size_t kRecordHeaderSize = 32;
+// Record header plus the one unit length the recorder puts in front of each picture.
+inline constexpr size_t kRecorderPrefixSize = 36;
+inline constexpr uint32_t kRecordMagic = 0x12345678;
+inline constexpr uint32_t kRecordKind = 0x12340008;
+inline constexpr int32_t kMaxExtradataSize = 256;
+inline constexpr uint16_t kFirstValidYear = 2012;
+inline constexpr uint16_t kLastValidYear = 2099;
+
+// Header field offsets, in file order.
+inline constexpr size_t kTagOffset = 0;
+inline constexpr size_t kExtradataSizeOffset = 4;
+inline constexpr size_t kExtradataOffset = 8;
+inline constexpr size_t kReservedEnd = 1016;
+inline constexpr size_t kWidthOffset = 1016;
+inline constexpr size_t kHeightOffset = 1020;
+
+enum class VideoCodec { H264, H263 };
+
+struct RecordTime {
+    uint16_t year = 0;
+    uint16_t month = 0;
+    uint16_t day = 0;
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    bool operator==(const RecordTime&) const = default;
+};
+
+struct RecordingFileHeader {
+    VideoCodec codec = VideoCodec::H264;
+    std::vector<uint8_t> extradata;  // empty: none
+    int32_t width = 0;               // 0: size not given, keep the one known
+    int32_t height = 0;
+    bool sizeGiven() const { return width != 0; }
+};
+
+struct RecordHeader {
+    uint32_t magic = kRecordMagic;
+    uint32_t kind = kRecordKind;
+    RecordTime time;
+    uint32_t tick = 0;
+    uint32_t videoSize = 0;
+    uint32_t audioSize = 0;
+    uint64_t bodySize() const { return uint64_t{videoSize} + audioSize; }
+};
+
+using FileHeaderBytes = std::array<uint8_t, kFileHeaderSize>;
+using RecordHeaderBytes = std::array<uint8_t, kRecordHeaderSize>;
+
+// The only header the recorder writes: "h264", no extradata, the capture size.
+FileHeaderBytes makeFileHeader(int32_t width, int32_t height);
+
+// `bytes` may be shorter than 1024 (a short file): the rest reads as zeros.
+std::optional<RecordingFileHeader> parseFileHeader(std::span<const uint8_t> bytes);
+
+RecordHeaderBytes makeRecordHeader(const RecordTime& time, uint32_t tick, uint32_t videoSize,
+                                   uint32_t audioSize);
+
+// Checks everything but the body's presence: fewer than 32 bytes, a wrong magic or
+// kind, or an impossible date or time give nothing.
+std::optional<RecordHeader> checkRecordHeader(std::span<const uint8_t> bytes);
+
+int daysInMonth(int year, int month);
+
+// First offset at which 78 56 34 12 begins, at any alignment.
+std::optional<size_t> findRecordMagic(std::span<const uint8_t> bytes);
+
+}  // namespace vq

@@ -1,0 +1,164 @@
+#include "recorder/frame_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/byte_order.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace vq {
+
+FrameEncoder::FrameEncoder(RecorderState& state, Clock& clock, EncoderSettings settings)
+    : state_(state), clock_(clock), settings_(settings), recordBuffer_(kRecordBufferSize) {}
+
+FrameEncoder::~FrameEncoder() {
+    closeEncoder();
+    setRecordingFile(false);
+}
+
+bool FrameEncoder::openEncoder() {
+    freeEncoder();
+    format_ = state_.captureFormat.header;
+    const bool rgb = format_.biCompression == kBiRgb;
+
+    encoderCodec_ = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (encoderCodec_)
+        encoderContext_.reset(avcodec_alloc_context3(encoderCodec_));
+    if (!encoderContext_) {
+        freeEncoder();
+        return false;
+    }
+    AVCodecContext& c = *encoderContext_;
+    c.codec_type = AVMEDIA_TYPE_VIDEO;
+    c.width = format_.biWidth;
+    c.height = format_.biHeight;
+    c.bit_rate = settings_.bitRate;
+    c.time_base = settings_.timeBase;
+    c.gop_size = settings_.gopSize;
+    c.max_b_frames = settings_.maxBFrames;
+    c.pix_fmt = AV_PIX_FMT_YUV420P;
+    c.thread_count = settings_.threadCount;
+
+    picture_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!picture_ || !packet_ || avcodec_open2(&c, encoderCodec_, nullptr) < 0) {
+        freeEncoder();
+        return false;
+    }
+    picture_->format = AV_PIX_FMT_YUV420P;
+    picture_->width = c.width;
+    picture_->height = c.height;
+    converter_.reset(sws_getContext(c.width, c.height, rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422,
+                                    c.width, c.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                    nullptr, nullptr));
+    const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
+    if (!converter_ || pictureBytes > int(kPictureBufferSize) ||
+        av_frame_get_buffer(picture_.get(), 0) < 0) {
+        freeEncoder();
+        return false;
+    }
+    nextPts_ = 0;
+    stampsIn_ = stampsOut_ = 0;
+    return true;
+}
+
+void FrameEncoder::closeEncoder() {
+    if (encoderContext_ && writer_.isOpen() && avcodec_send_frame(encoderContext_.get(), nullptr) >= 0)
+        receivePackets();
+    freeEncoder();
+}
+
+void FrameEncoder::freeEncoder() {
+    converter_.reset();
+    encoderCodec_ = nullptr;
+    encoderContext_.reset();
+    picture_.reset();
+    packet_.reset();
+}
+
+void FrameEncoder::setRecordingFile(bool on) {
+    if (!on) {
+        if (!writer_.isOpen())
+            return;
+        if (encoderContext_) {
+            closeEncoder();
+            openEncoder();
+        }
+        writer_.close();
+        return;
+    }
+    if (writer_.isOpen())
+        return;
+    state_.recordStartTick.store(clock_.tickMs(), std::memory_order_release);
+    const auto path = RecordingWriter::recordingPath(state_.recordingsFolder, clock_.localTime());
+    const bool ok = writer_.open(path, state_.captureWidth.load(std::memory_order_acquire),
+                                 state_.captureHeight.load(std::memory_order_acquire));
+    state_.recordingFailed.store(ok ? 0 : 1, std::memory_order_release);
+}
+
+bool FrameEncoder::convert(const VideoHeader& frame) {
+    const int w = format_.biWidth;
+    const int h = format_.biHeight;
+    const uint8_t* src[4] = {};
+    int srcStride[4] = {};
+    if (format_.biCompression == kBiRgb) {
+        // The converter reads three bytes a pixel: only 24-bit rows are safe to hand it.
+        const int64_t rowBytes = int64_t(format_.biBitCount) * w / 8;
+        if (format_.biBitCount != 24 || rowBytes * h != int64_t(frame.data.size()))
+            return false;
+        // Rows arrive bottom-up: start at the last one and walk backwards.
+        src[0] = frame.data.data() + (h - 1) * rowBytes;
+        srcStride[0] = -int(rowBytes);
+    } else {
+        if (int64_t(w) * h * 2 > int64_t(frame.data.size()))
+            return false;
+        src[0] = frame.data.data();
+        srcStride[0] = w * 2;
+    }
+    if (av_frame_make_writable(picture_.get()) < 0)
+        return false;
+    sws_scale(converter_.get(), src, srcStride, 0, h, picture_->data, picture_->linesize);
+    return true;
+}
+
+void FrameEncoder::encodeFrame(const VideoHeader& frame) {
+    if (!writer_.isOpen() || !state_.recording.load(std::memory_order_acquire) || !encoderContext_)
+        return;
+    if (stampsIn_ - stampsOut_ == stamps_.size() || !convert(frame))
+        return;
+    const CaptureStamp stamp{clock_.localTime(), clock_.tickMs()};
+    picture_->pts = nextPts_++;
+    if (avcodec_send_frame(encoderContext_.get(), picture_.get()) < 0)
+        return;
+    stamps_[stampsIn_++ % stamps_.size()] = stamp;
+    receivePackets();
+}
+
+void FrameEncoder::receivePackets() {
+    while (avcodec_receive_packet(encoderContext_.get(), packet_.get()) >= 0) {
+        // One packet leaves per picture that went in; never more than went in.
+        const CaptureStamp stamp = stampsOut_ < stampsIn_ ? stamps_[stampsOut_++ % stamps_.size()]
+                                                          : CaptureStamp{clock_.localTime(), clock_.tickMs()};
+        writeRecord(*packet_, stamp);
+        av_packet_unref(packet_.get());
+    }
+}
+
+void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp) {
+    if (packet.size <= 0 || size_t(packet.size) > kMaxUnitSize || !writer_.isOpen() ||
+        state_.recordingFailed.load(std::memory_order_acquire))
+        return;
+    const auto n = uint32_t(packet.size);
+    const auto header = makeRecordHeader(stamp.time, stamp.tick, n + 4, 0);
+    std::copy(header.begin(), header.end(), recordBuffer_.begin());
+    writeU32le(recordBuffer_, kRecordHeaderSize, n);
+    std::memcpy(recordBuffer_.data() + kRecorderPrefixSize, packet.data, n);
+    const std::span<const uint8_t> record(recordBuffer_.data(), kRecorderPrefixSize + n);
+    if (!writer_.appendRecord(record))
+        state_.recordingFailed.store(1, std::memory_order_release);
+}
+
+}  // namespace vq

@@ -1,0 +1,86 @@
+// Camera frames to H.264 records. Converts each frame to planar YUV 4:2:0, encodes
+// it with libx264 and appends one record per packet to the recording file.
+// Everything here runs on the capture thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/av_handles.h"
+#include "common/clock.h"
+#include "recorder/recorder_state.h"
+#include "recorder/recording_writer.h"
+
+namespace vq {
+
+struct EncoderSettings {
+    int64_t bitRate = 400'000;
+    AVRational timeBase{1, 15};
+    int gopSize = 10;
+    int maxBFrames = 1;
+    // The one extra integer setting of value 1: a single encoding thread. See
+    // docs/architecture.md for what it costs and buys.
+    int threadCount = 1;
+};
+
+// Capture moment of a picture, carried through the encoder to its record.
+struct CaptureStamp {
+    RecordTime time;
+    uint32_t tick = 0;
+};
+
+class FrameEncoder {
+public:
+    static constexpr size_t kPictureBufferSize = 480'000;
+    static constexpr size_t kRecordBufferSize = 192'000;
+    static constexpr size_t kMaxUnitSize = kRecordBufferSize - kRecorderPrefixSize;
+
+    FrameEncoder(RecorderState& state, Clock& clock, EncoderSettings settings = {});
+    ~FrameEncoder();
+    FrameEncoder(const FrameEncoder&) = delete;
+    FrameEncoder& operator=(const FrameEncoder&) = delete;
+
+    // Opens encoder and converter for the size and format in captureFormat; on any
+    // failure leaves both closed.
+    bool openEncoder();
+    // Drains what the encoder still holds into the open file, then frees it.
+    void closeEncoder();
+    // On: create the file unless one is open. Off: drain, restart the encoder so the
+    // next file begins with a key picture, and close the file.
+    void setRecordingFile(bool on);
+    void encodeFrame(const VideoHeader& frame);
+
+    bool encoderOpen() const { return encoderContext_ != nullptr; }
+    bool fileOpen() const { return writer_.isOpen(); }
+    const std::filesystem::path& filePath() const { return writer_.path(); }
+
+private:
+    bool convert(const VideoHeader& frame);
+    void receivePackets();
+    void writeRecord(const AVPacket& packet, const CaptureStamp& stamp);
+    void freeEncoder();
+
+    RecorderState& state_;
+    Clock& clock_;
+    EncoderSettings settings_;
+
+    const AVCodec* encoderCodec_ = nullptr;
+    CodecContextPtr encoderContext_;
+    SwsPtr converter_;
+    FramePtr picture_;  // the fixed planar picture buffer, allocated at open
+    PacketPtr packet_;
+    BitmapInfoHeader format_{};  // the format the encoder was opened for
+    int64_t nextPts_ = 0;
+
+    // Stamps of pictures inside the encoder, oldest first. Packets leave in decode
+    // order, so the n-th record takes the n-th stamp and ticks stay ascending.
+    std::array<CaptureStamp, 512> stamps_{};
+    uint64_t stampsIn_ = 0;
+    uint64_t stampsOut_ = 0;
+
+    RecordingWriter writer_;
+    std::vector<uint8_t> recordBuffer_;
+};
+
+}  // namespace vq

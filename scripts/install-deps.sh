@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project builds, tests and benchmarks with.
+# This is the one list of them; everything else calls this script.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake pkg-config clang-format
+  # FFmpeg: H.264 encode (libx264), H.264 / H.263 / AMR-NB decode, pixel conversion
+  libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
+  # AMR-NB encoding, only to make test recordings with sound
+  libavcodec-extra
+  # windows, dialogs, drawing, fonts, Qt Test
+  qt6-base-dev qt6-qpa-plugins
+  # camera
+  libv4l-dev
+  # sound output
+  libsdl2-dev
+  # Song-style CJK font for the Chinese texts
+  fonts-arphic-uming
+  # real-window tests and screenshots
+  xvfb xauth
+  # unit tests, micro-benchmarks
+  libgtest-dev libbenchmark-dev
+  # benchmark peers and stream checks in tests (ffmpeg, ffprobe)
+  ffmpeg
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"

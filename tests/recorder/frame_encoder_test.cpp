@@ -1,0 +1,242 @@
+#include "recorder/frame_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/record_scanner.h"
+#include "platform/synthetic_camera.h"
+#include "player/engine/video_decoder.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::time_t kStart = 1765800000;  // a fixed local moment in 2025
+constexpr uint32_t kStartTick = 0xFFFFF000;  // close to the wrap on purpose
+
+struct Recording {
+    std::vector<ScannedRecord> records;
+    std::vector<std::vector<uint8_t>> units;
+    ScanEnd end = ScanEnd::None;
+};
+
+Recording readRecording(const fs::path& path) {
+    Recording out;
+    RecordScanner scanner;
+    EXPECT_TRUE(scanner.open(path)) << scanner.error();
+    while (auto r = scanner.next()) {
+        EXPECT_EQ(r->header.videoSize, readU32le(r->video, 0) + 4);
+        out.units.emplace_back(r->video.begin() + 4, r->video.end());
+        r->video = {};
+        out.records.push_back(*r);
+    }
+    out.end = scanner.end();
+    return out;
+}
+
+// Pictures the units decode to, each decoder started fresh as a player would.
+int decodedPictures(const std::vector<std::vector<uint8_t>>& units) {
+    VideoDecoder decoder;
+    EXPECT_TRUE(decoder.open(VideoCodec::H264, {}, 0, 0, true));
+    int pictures = 0;
+    auto count = [&](const AVFrame&) { ++pictures; };
+    for (const auto& u : units)
+        EXPECT_TRUE(decoder.decode(u, count));
+    decoder.drain(count);
+    return pictures;
+}
+
+bool startsWithKeyPicture(const std::vector<uint8_t>& unit) {
+    // Annex B: look for an IDR slice (NAL type 5) in the first unit.
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5)
+            return true;
+    return false;
+}
+
+class FrameEncoderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("vq-encoder-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        state_.recordingsFolder = folder_;
+        useSource(320, 240, kBiRgb);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void useSource(int w, int h, uint32_t compression) {
+        source_.emplace(w, h, compression);
+        state_.captureFormat.header = source_->format();
+        state_.captureWidth = w;
+        state_.captureHeight = h;
+    }
+
+    // Grabs `count` pictures, 50 ms apart, as the capture loop would.
+    void capture(FrameEncoder& encoder, int count) {
+        for (int i = 0; i < count; ++i, ++frameIndex_) {
+            encoder.encodeFrame(VideoHeader{source_->render(frameIndex_, 0), kVhdrDone, 0});
+            clock_.advanceMs(50);
+        }
+    }
+
+    fs::path startRecording(FrameEncoder& encoder) {
+        state_.recording = 1;
+        encoder.setRecordingFile(true);
+        EXPECT_TRUE(encoder.fileOpen());
+        return encoder.filePath();
+    }
+
+    void stopRecording(FrameEncoder& encoder) {
+        state_.recording = 0;
+        encoder.setRecordingFile(false);
+    }
+
+    fs::path folder_;
+    RecorderState state_;
+    ManualClock clock_{kStart, kStartTick};
+    std::optional<SyntheticFrameSource> source_;
+    uint64_t frameIndex_ = 0;
+};
+
+TEST_F(FrameEncoderTest, StoppingARecordingDrainsEveryPictureIntoItsOwnFile) {
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path first = startRecording(encoder);
+    capture(encoder, 30);
+    stopRecording(encoder);
+    clock_.advanceMs(2000);  // the next file gets a name of its own
+    const fs::path second = startRecording(encoder);
+    ASSERT_NE(first, second);
+    capture(encoder, 25);
+    encoder.closeEncoder();  // the end of the capture loop drains too
+    stopRecording(encoder);
+
+    const Recording a = readRecording(first);
+    const Recording b = readRecording(second);
+    EXPECT_EQ(a.end, ScanEnd::Eof);
+    EXPECT_EQ(b.end, ScanEnd::Eof);
+    ASSERT_EQ(a.records.size(), 30u);
+    ASSERT_EQ(b.records.size(), 25u);
+    EXPECT_EQ(decodedPictures(a.units), 30);
+    EXPECT_EQ(decodedPictures(b.units), 25);
+    EXPECT_TRUE(startsWithKeyPicture(b.units.front()));
+}
+
+TEST_F(FrameEncoderTest, RecordsCarryTheirPicturesCaptureMoment) {
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path path = startRecording(encoder);
+    capture(encoder, 60);
+    clock_.advanceMs(5000);  // stop well after the last picture was taken
+    stopRecording(encoder);
+
+    const Recording r = readRecording(path);
+    ASSERT_EQ(r.records.size(), 60u);
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        const auto& h = r.records[i].header;
+        EXPECT_EQ(h.tick, kStartTick + 50 * i) << i;  // wraps past 2^32 on the way
+        EXPECT_EQ(h.time, recordTimeFromEpoch(kStart + std::time_t(50 * i / 1000))) << i;
+        EXPECT_EQ(h.audioSize, 0u);
+    }
+}
+
+TEST_F(FrameEncoderTest, EachRecordIsOnDiskBeforeTheNextPicture) {
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path path = startRecording(encoder);
+    size_t seen = 0;
+    for (int i = 0; i < 40; ++i) {
+        capture(encoder, 1);
+        // Read while the file is still open, as after a crash.
+        const Recording r = readRecording(path);
+        EXPECT_EQ(r.end, ScanEnd::Eof) << i;
+        EXPECT_GE(r.records.size(), seen);
+        seen = r.records.size();
+    }
+    EXPECT_GT(seen, 0u);
+    stopRecording(encoder);
+}
+
+TEST_F(FrameEncoderTest, YuyvFramesAreRecorded) {
+    useSource(640, 480, kFourccYuy2);
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path path = startRecording(encoder);
+    capture(encoder, 12);
+    stopRecording(encoder);
+    const Recording r = readRecording(path);
+    EXPECT_EQ(r.records.size(), 12u);
+    EXPECT_EQ(decodedPictures(r.units), 12);
+}
+
+TEST_F(FrameEncoderTest, FramesThatDoNotMatchTheFormatAreSkipped) {
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path path = startRecording(encoder);
+    const std::vector<uint8_t> big(320 * 240 * 3 + 1), small(320 * 240 * 3 - 1);
+    encoder.encodeFrame(VideoHeader{big, kVhdrDone, 0});
+    encoder.encodeFrame(VideoHeader{small, kVhdrDone, 0});
+    capture(encoder, 3);
+    stopRecording(encoder);
+    EXPECT_EQ(readRecording(path).records.size(), 3u);
+
+    // 32-bit rows and short YUYV buffers would be read past their ends: refused.
+    state_.captureFormat.header.biBitCount = 32;
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path again = (clock_.advanceMs(2000), startRecording(encoder));
+    const std::vector<uint8_t> wide(320 * 240 * 4);
+    encoder.encodeFrame(VideoHeader{wide, kVhdrDone, 0});
+    useSource(320, 240, kFourccYuy2);
+    ASSERT_TRUE(encoder.openEncoder());
+    const std::vector<uint8_t> shortYuyv(320 * 240 * 2 - 2);
+    encoder.encodeFrame(VideoHeader{shortYuyv, kVhdrDone, 0});
+    stopRecording(encoder);
+    EXPECT_EQ(readRecording(again).records.size(), 0u);
+}
+
+TEST_F(FrameEncoderTest, NothingIsEncodedWhileRecordingIsOff) {
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path path = startRecording(encoder);
+    state_.recording = 0;  // switched off, capture loop not yet round
+    capture(encoder, 5);
+    encoder.setRecordingFile(false);
+    EXPECT_EQ(fs::file_size(path), kFileHeaderSize);
+}
+
+TEST_F(FrameEncoderTest, FailedEncoderStillLeavesAHeaderOnlyFile) {
+    state_.captureFormat.header.biWidth = 0;  // no encoder opens at this size
+    FrameEncoder encoder(state_, clock_);
+    EXPECT_FALSE(encoder.openEncoder());
+    EXPECT_FALSE(encoder.encoderOpen());
+    const fs::path path = startRecording(encoder);
+    capture(encoder, 3);
+    stopRecording(encoder);
+    EXPECT_EQ(fs::file_size(path), kFileHeaderSize);
+}
+
+TEST_F(FrameEncoderTest, UncreatableFileIsReported) {
+    state_.recordingsFolder = folder_ / "missing" / "deeper";
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    state_.recording = 1;
+    encoder.setRecordingFile(true);
+    EXPECT_FALSE(encoder.fileOpen());
+    EXPECT_EQ(state_.recordingFailed.load(), 1);
+    capture(encoder, 2);  // must not crash with no file
+}
+
+TEST(RecordingWriter, NamesFilesAfterTheStartTime) {
+    EXPECT_EQ(RecordingWriter::recordingPath("/r", {2026, 1, 2, 3, 4, 5}),
+              fs::path("/r/20260102030405.vqx"));
+}
+
+}  // namespace
+}  // namespace vq

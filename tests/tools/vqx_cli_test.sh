@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# vqx end to end: synth, info, check, units; the units decoded by ffprobe; every
+# bad argument or file gives one line and a non-zero exit, never a crash.
+set -uo pipefail
+vqx=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+"$vqx" synth "$dir/a.vqx" --seconds 10 || fail "synth"
+"$vqx" check "$dir/a.vqx" || fail "check of a fresh recording"
+info=$("$vqx" info "$dir/a.vqx")
+echo "$info"
+field() { sed -n "s/^$1: //p" <<<"$info"; }
+records=$(field records)
+duration=$(field duration_ms)
+((records >= 195 && records <= 205)) || fail "records $records, expected about 200"
+((duration >= 9900 && duration <= 10100)) || fail "duration $duration ms, expected 10000 +- 100"
+[[ $(field end) == eof ]] || fail "end $(field end)"
+[[ $(field codec) == h264 && $(field width) == 640 && $(field height) == 480 ]] || fail "header fields"
+
+"$vqx" units "$dir/a.vqx" "$dir/a.h264" || fail "units"
+pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+  -of csv=p=0 -f h264 "$dir/a.h264")
+[[ $pictures == "$records" ]] || fail "ffprobe decoded $pictures pictures from $records records"
+
+# A truncated copy: info names the offset, check refuses it.
+size=$(stat -c %s "$dir/a.vqx")
+head -c $((size - 10)) "$dir/a.vqx" >"$dir/cut.vqx"
+grep -q '^end: truncated@' <("$vqx" info "$dir/cut.vqx") || fail "truncated end not reported"
+"$vqx" check "$dir/cut.vqx" 2>/dev/null && fail "check accepted a truncated file"
+
+# One flipped byte in a record header's date: a bad record.
+cp "$dir/a.vqx" "$dir/bad.vqx"
+printf '\x0d' | dd of="$dir/bad.vqx" bs=1 seek=$((1024 + 10)) conv=notrunc status=none
+grep -q '^end: bad-record@1024$' <("$vqx" info "$dir/bad.vqx") || fail "bad record not reported"
+
+# Errors: one line on stderr, exit 1 or 2, never a signal.
+expect_error() {
+  local err rc
+  err=$("$vqx" "$@" 2>&1 >/dev/null)
+  rc=$?
+  if ((rc != 1 && rc != 2)); then fail "vqx $* exited $rc"; fi
+  [[ $(wc -l <<<"$err") == 1 && -n $err ]] || fail "vqx $* said: $err"
+}
+: >"$dir/empty.vqx"
+head -c 1023 /dev/urandom >"$dir/random.vqx"
+expect_error info "$dir/missing.vqx"
+expect_error check "$dir"
+expect_error check "$dir/empty.vqx"
+expect_error info "$dir/random.vqx"
+expect_error synth "$dir/x.vqx"
+expect_error synth "$dir/x.vqx" --seconds 0
+expect_error synth "$dir/x.vqx" --seconds 1 --size 100x100
+expect_error synth "$dir/x.vqx" --seconds 1 --format rgb
+expect_error synth "$dir/nofolder/x.vqx" --seconds 1
+expect_error units "$dir/a.vqx"
+expect_error info
+expect_error frobnicate
+for c in synth info check units; do
+  "$vqx" "$c" --help | grep -q "usage: vqx $c" || fail "$c --help"
+done
+
+((failures == 0)) && echo "vqx_cli: all passed"
+exit $((failures > 0))

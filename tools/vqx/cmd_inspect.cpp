@@ -1,0 +1,175 @@
+// vqx info, check and units: read a recording front to back with the format's own
+// functions and report what is in it.
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/byte_order.h"
+#include "common/record_scanner.h"
+#include "player/engine/video_decoder.h"
+#include "tools/vqx/args.h"
+#include "tools/vqx/commands.h"
+
+namespace vq::vqx {
+namespace {
+
+constexpr const char* kInfoHelp = R"(usage: vqx info FILE
+
+Prints one 'key: value' a line: codec, width, height, extradata_bytes, records,
+video_bytes, audio_bytes, first_time, last_time, duration_ms (from the ticks) and
+end (eof, truncated@OFFSET or bad-record@OFFSET).
+)";
+
+constexpr const char* kCheckHelp = R"(usage: vqx check FILE
+
+Exits 0 when the header is accepted, every record is valid to the end of the file
+and every H.264 unit decodes; otherwise exits 1 with a one-line reason.
+)";
+
+constexpr const char* kUnitsHelp = R"(usage: vqx units FILE OUT.h264
+
+Writes the video units of an H.264 recording back to back, as a raw H.264 stream
+that other tools can read.
+)";
+
+std::string formatTime(const RecordTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+const char* codecName(VideoCodec c) { return c == VideoCodec::H264 ? "h264" : "h263"; }
+
+// Takes the one file argument of info, check and units; nullptr after printing why not.
+std::unique_ptr<RecordScanner> openScanner(const char* command, const Args& args, size_t words,
+                                           int& exitCode) {
+    exitCode = 0;
+    if (!args.ok() || args.positional().size() != words) {
+        exitCode = fail(command, args.ok() ? "wrong arguments (try --help)" : args.error(), 2);
+        return nullptr;
+    }
+    auto scanner = std::make_unique<RecordScanner>();
+    if (!scanner->open(args.positional()[0])) {
+        exitCode = fail(command, scanner->error());
+        return nullptr;
+    }
+    return scanner;
+}
+
+// Splits a video part into its length-prefixed units; false if one overruns the part.
+template <typename F>
+bool forEachUnit(std::span<const uint8_t> video, F&& onUnit) {
+    size_t at = 0;
+    while (at < video.size()) {
+        if (video.size() - at < 4)
+            return false;
+        const uint32_t n = readU32le(video, at);
+        at += 4;
+        if (n > video.size() - at)
+            return false;
+        onUnit(video.subspan(at, n));
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runInfo(int argc, char** argv) {
+    Args args(argc, argv);
+    if (args.helpAsked())
+        return std::fputs(kInfoHelp, stdout), 0;
+    int code = 0;
+    auto scanner = openScanner("info", args, 1, code);
+    if (!scanner)
+        return code;
+    uint64_t records = 0, videoBytes = 0, audioBytes = 0;
+    RecordHeader first, last;
+    while (const auto r = scanner->next()) {
+        (records == 0 ? first : last) = r->header;
+        last = r->header;
+        ++records;
+        videoBytes += r->header.videoSize;
+        audioBytes += r->header.audioSize;
+    }
+    const auto& h = scanner->fileHeader();
+    std::printf("codec: %s\nwidth: %d\nheight: %d\nextradata_bytes: %zu\n", codecName(h.codec),
+                h.width, h.height, h.extradata.size());
+    std::printf("records: %" PRIu64 "\nvideo_bytes: %" PRIu64 "\naudio_bytes: %" PRIu64 "\n",
+                records, videoBytes, audioBytes);
+    std::printf("first_time: %s\nlast_time: %s\nduration_ms: %u\n",
+                records ? formatTime(first.time).c_str() : "-",
+                records ? formatTime(last.time).c_str() : "-",
+                records ? last.tick - first.tick : 0u);
+    std::printf("end: %s\n", describeEnd(scanner->end(), scanner->endOffset()).c_str());
+    return 0;
+}
+
+int runCheck(int argc, char** argv) {
+    Args args(argc, argv);
+    if (args.helpAsked())
+        return std::fputs(kCheckHelp, stdout), 0;
+    int code = 0;
+    auto scanner = openScanner("check", args, 1, code);
+    if (!scanner)
+        return code;
+    const auto& h = scanner->fileHeader();
+    const bool h264 = h.codec == VideoCodec::H264;
+    VideoDecoder decoder;
+    if (h264 && !decoder.open(h.codec, h.extradata, h.width, h.height, true))
+        return fail("check", "cannot open the H.264 decoder");
+    uint64_t units = 0, pictures = 0;
+    auto countPicture = [&](const AVFrame&) { ++pictures; };
+    while (const auto r = scanner->next()) {
+        if (!h264)
+            continue;
+        bool decoded = true;
+        const bool whole = forEachUnit(r->video, [&](std::span<const uint8_t> unit) {
+            ++units;
+            decoded = decoder.decode(unit, countPicture) && decoded;
+        });
+        if (!whole)
+            return fail("check", "a unit overruns its record at offset " + std::to_string(r->offset));
+        if (!decoded)
+            return fail("check", "the record at offset " + std::to_string(r->offset) + " does not decode");
+    }
+    if (scanner->end() != ScanEnd::Eof)
+        return fail("check", (scanner->end() == ScanEnd::Truncated ? "truncated record at offset "
+                                                                   : "invalid record at offset ") +
+                                 std::to_string(scanner->endOffset()));
+    decoder.drain(countPicture);
+    if (pictures != units)
+        return fail("check", std::to_string(units) + " units gave " + std::to_string(pictures) +
+                                 " pictures");
+    return 0;
+}
+
+int runUnits(int argc, char** argv) {
+    Args args(argc, argv);
+    if (args.helpAsked())
+        return std::fputs(kUnitsHelp, stdout), 0;
+    int code = 0;
+    auto scanner = openScanner("units", args, 2, code);
+    if (!scanner)
+        return code;
+    if (scanner->fileHeader().codec != VideoCodec::H264)
+        return fail("units", "not an H.264 recording");
+    struct FileClose {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileClose> out(std::fopen(args.positional()[1].c_str(), "wb"));
+    if (!out)
+        return fail("units", "cannot create " + args.positional()[1]);
+    bool written = true;
+    while (const auto r = scanner->next())
+        forEachUnit(r->video, [&](std::span<const uint8_t> unit) {
+            written = std::fwrite(unit.data(), 1, unit.size(), out.get()) == unit.size() && written;
+        });
+    if (!written || std::fflush(out.get()) != 0)
+        return fail("units", "writing " + args.positional()[1] + " failed");
+    return 0;
+}
+
+}  // namespace vq::vqx

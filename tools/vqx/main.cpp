@@ -1,0 +1,58 @@
+// vqx: make, inspect and check .vqx recordings from the command line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/vqx/commands.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: vqx COMMAND [ARGS]
+
+commands:
+  synth OUT.vqx --seconds N [--size 640x480|320x240] [--format bgr24|yuyv]
+                     record N seconds of the synthetic camera through the real encoder
+  info FILE          codec, size, record count, byte totals, times and how the file ends
+  check FILE         exit 0 only if the header, every record and every picture are sound
+  units FILE OUT     write the video units of an H.264 recording as a raw H.264 stream
+
+Run 'vqx COMMAND --help' for a command's options.
+)";
+
+}  // namespace
+
+namespace vq::vqx {
+
+int fail(const char* command, const std::string& message, int code) {
+    std::fprintf(stderr, "vqx %s: %s\n", command, message.c_str());
+    return code;
+}
+
+}  // namespace vq::vqx
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_QUIET);
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+        !std::strcmp(argv[1], "help")) {
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string command = argv[1];
+    using Runner = int (*)(int, char**);
+    const struct {
+        const char* name;
+        Runner run;
+    } commands[] = {{"synth", vq::vqx::runSynth},
+                    {"info", vq::vqx::runInfo},
+                    {"check", vq::vqx::runCheck},
+                    {"units", vq::vqx::runUnits}};
+    for (const auto& c : commands)
+        if (command == c.name)
+            return c.run(argc - 2, argv + 2);
+    std::fprintf(stderr, "vqx: unknown command '%s' (try 'vqx --help')\n", command.c_str());
+    return 2;
+}
