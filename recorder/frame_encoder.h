@@ -52,6 +52,8 @@ public:
     void encodeFrame(const VideoHeader& frame);
 
     bool encoderOpen() const { return encoderContext_ != nullptr; }
+    // Pictures sent to the encoder that have not come out as records yet.
+    uint64_t picturesHeldBack() const { return stampsIn_ - stampsOut_; }
     bool fileOpen() const { return writer_.isOpen(); }
     const std::filesystem::path& filePath() const { return writer_.path(); }
 

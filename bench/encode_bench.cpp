@@ -1,0 +1,136 @@
+// Encoding speed: FrameEncoder against the ffmpeg program on the same 600 synthetic
+// frames at the same settings, runs alternating, medians compared.
+//   encode_bench [--size 640x480] [--runs 5] [--threads N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/process.h"
+#include "common/clock.h"
+#include "platform/synthetic_camera.h"
+#include "recorder/frame_encoder.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using vq::bench::median;
+using vq::bench::secondsSince;
+
+constexpr int kFrames = 600;
+
+struct Options {
+    int width = 640, height = 480, runs = 5, threads = 1;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--size"))
+            std::sscanf(argv[i + 1], "%dx%d", &o.width, &o.height);
+        else if (!std::strcmp(argv[i], "--runs"))
+            o.runs = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--threads"))
+            o.threads = std::atoi(argv[i + 1]);
+    }
+    return o;
+}
+
+struct OurRun {
+    double seconds = 0;
+    uint64_t maxHeldBack = 0;
+};
+
+OurRun encodeOurs(const std::vector<std::vector<uint8_t>>& frames, const Options& o,
+                  const fs::path& folder) {
+    vq::SyntheticFrameSource source(o.width, o.height, vq::kBiRgb);
+    vq::RecorderState state;
+    state.captureFormat.header = source.format();
+    state.captureWidth = o.width;
+    state.captureHeight = o.height;
+    state.recordingsFolder = folder;
+    vq::ManualClock clock(std::time(nullptr), 0);
+    vq::EncoderSettings settings;
+    settings.threadCount = o.threads;
+    OurRun run;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        vq::FrameEncoder encoder(state, clock, settings);
+        encoder.openEncoder();
+        state.recording = 1;
+        encoder.setRecordingFile(true);
+        for (const auto& f : frames) {
+            encoder.encodeFrame(vq::VideoHeader{f, vq::kVhdrDone, 0});
+            run.maxHeldBack = std::max(run.maxHeldBack, encoder.picturesHeldBack());
+            clock.advanceMs(50);
+        }
+        state.recording = 0;
+        encoder.setRecordingFile(false);
+    }
+    run.seconds = secondsSince(start);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return run;
+}
+
+double encodePeer(const fs::path& raw, const fs::path& out, const Options& o) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = vq::bench::runProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
+         std::to_string(o.width) + "x" + std::to_string(o.height), "-r", "15", "-i", raw.string(),
+         "-c:v", "libx264", "-b:v", "400k", "-g", "10", "-bf", "1", "-threads",
+         std::to_string(o.threads), "-sws_flags", "bicubic", "-pix_fmt", "yuv420p", "-f", "h264",
+         "-y", out.string()});
+    const double s = secondsSince(start);
+    if (!ok)
+        std::fprintf(stderr, "encode_bench: ffmpeg failed\n");
+    return ok ? s : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_QUIET);
+    const Options o = parse(argc, argv);
+    const fs::path dir = fs::temp_directory_path() / ("vq-encode-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir / "ours");
+
+    // The camera's bottom-up frames for us; the same pictures top-down for ffmpeg.
+    vq::SyntheticFrameSource source(o.width, o.height, vq::kBiRgb);
+    std::vector<std::vector<uint8_t>> frames;
+    std::ofstream raw(dir / "frames.bgr", std::ios::binary);
+    const size_t row = size_t(o.width) * 3;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto f = source.render(uint64_t(i), uint32_t(i * 50));
+        frames.emplace_back(f.begin(), f.end());
+        for (int y = o.height - 1; y >= 0; --y)
+            raw.write(reinterpret_cast<const char*>(f.data() + y * row), std::streamsize(row));
+    }
+    raw.close();
+
+    std::vector<double> ours, peer;
+    uint64_t heldBack = 0;
+    for (int r = 0; r < o.runs; ++r) {
+        const OurRun run = encodeOurs(frames, o, dir / "ours");
+        ours.push_back(run.seconds);
+        heldBack = run.maxHeldBack;
+        peer.push_back(encodePeer(dir / "frames.bgr", dir / "peer.h264", o));
+    }
+    fs::remove_all(dir);
+
+    const double oursFps = kFrames / median(ours);
+    const double peerFps = kFrames / median(peer);
+    const std::string name = "encode_" + std::to_string(o.width);
+    std::printf("figure %s_fps %.1f frames/s\n", name.c_str(), oursFps);
+    std::printf("figure %s_ffmpeg_fps %.1f frames/s\n", name.c_str(), peerFps);
+    std::printf("figure %s_held_back %llu pictures\n", name.c_str(), (unsigned long long)heldBack);
+    std::printf("ratio %s %.2f\n", name.c_str(), oursFps / peerFps);
+    return 0;
+}
