@@ -83,11 +83,22 @@ OurRun encodeOurs(const std::vector<std::vector<uint8_t>>& frames, const Options
 double encodePeer(const fs::path& raw, const fs::path& out, const Options& o) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = vq::bench::runProgram(
-        {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
-         std::to_string(o.width) + "x" + std::to_string(o.height), "-r", "15", "-i", raw.string(),
-         "-c:v", "libx264", "-b:v", "400k", "-g", "10", "-bf", "1", "-threads",
-         std::to_string(o.threads), "-sws_flags", "bicubic", "-pix_fmt", "yuv420p", "-f", "h264",
-         "-y", out.string()});
+        {"ffmpeg",     "-nostdin",
+         "-v",         "error",
+         "-f",         "rawvideo",
+         "-pix_fmt",   "bgr24",
+         "-s",         std::to_string(o.width) + "x" + std::to_string(o.height),
+         "-r",         "15",
+         "-i",         raw.string(),
+         "-c:v",       "libx264",
+         "-b:v",       "400k",
+         "-g",         "10",
+         "-bf",        "1",
+         "-threads",   std::to_string(o.threads),
+         "-sws_flags", "bicubic",
+         "-pix_fmt",   "yuv420p",
+         "-f",         "h264",
+         "-y",         out.string()});
     const double s = secondsSince(start);
     if (!ok)
         std::fprintf(stderr, "encode_bench: ffmpeg failed\n");
@@ -99,7 +110,8 @@ double encodePeer(const fs::path& raw, const fs::path& out, const Options& o) {
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     const Options o = parse(argc, argv);
-    const fs::path dir = fs::temp_directory_path() / ("vq-encode-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vq-encode-bench-" + std::to_string(getpid()));
     fs::create_directories(dir / "ours");
 
     // The camera's bottom-up frames for us; the same pictures top-down for ffmpeg.

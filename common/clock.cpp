@@ -12,7 +12,9 @@ uint32_t SystemClock::tickMs() {
     return static_cast<uint32_t>(ms);
 }
 
-RecordTime SystemClock::localTime() { return recordTimeFromEpoch(std::time(nullptr)); }
+RecordTime SystemClock::localTime() {
+    return recordTimeFromEpoch(std::time(nullptr));
+}
 
 void SystemClock::sleepMs(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -25,9 +27,10 @@ RecordTime ManualClock::localTime() {
 RecordTime recordTimeFromEpoch(std::time_t seconds) {
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    return RecordTime{static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
-                      static_cast<uint16_t>(tm.tm_mday),        static_cast<uint16_t>(tm.tm_hour),
-                      static_cast<uint16_t>(tm.tm_min),         static_cast<uint16_t>(tm.tm_sec)};
+    return RecordTime{
+        static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+        static_cast<uint16_t>(tm.tm_mday),        static_cast<uint16_t>(tm.tm_hour),
+        static_cast<uint16_t>(tm.tm_min),         static_cast<uint16_t>(tm.tm_sec)};
 }
 
 }  // namespace vq

@@ -73,14 +73,14 @@ std::optional<ScannedRecord> RecordScanner::next() {
 
 std::string describeEnd(ScanEnd how, uint64_t offset) {
     switch (how) {
-    case ScanEnd::Eof:
-        return "eof";
-    case ScanEnd::Truncated:
-        return "truncated@" + std::to_string(offset);
-    case ScanEnd::BadRecord:
-        return "bad-record@" + std::to_string(offset);
-    case ScanEnd::None:
-        break;
+        case ScanEnd::Eof:
+            return "eof";
+        case ScanEnd::Truncated:
+            return "truncated@" + std::to_string(offset);
+        case ScanEnd::BadRecord:
+            return "bad-record@" + std::to_string(offset);
+        case ScanEnd::None:
+            break;
     }
     return "open";
 }

@@ -108,19 +108,19 @@ std::optional<RecordHeader> checkRecordHeader(std::span<const uint8_t> bytes) {
 
 int daysInMonth(int year, int month) {
     switch (month) {
-    case 4:
-    case 6:
-    case 9:
-    case 11:
-        return 30;
-    case 2:
-        if (year % 400 == 0)
-            return 29;
-        if (year % 100 == 0)
-            return 28;
-        return year % 4 == 0 ? 29 : 28;
-    default:
-        return 31;
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            return 30;
+        case 2:
+            if (year % 400 == 0)
+                return 29;
+            if (year % 100 == 0)
+                return 28;
+            return year % 4 == 0 ? 29 : 28;
+        default:
+            return 31;
     }
 }
 

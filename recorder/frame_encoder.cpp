@@ -66,7 +66,8 @@ bool FrameEncoder::openEncoder() {
 }
 
 void FrameEncoder::closeEncoder() {
-    if (encoderContext_ && writer_.isOpen() && avcodec_send_frame(encoderContext_.get(), nullptr) >= 0)
+    if (encoderContext_ && writer_.isOpen() &&
+        avcodec_send_frame(encoderContext_.get(), nullptr) >= 0)
         receivePackets();
     freeEncoder();
 }
@@ -140,8 +141,9 @@ void FrameEncoder::encodeFrame(const VideoHeader& frame) {
 void FrameEncoder::receivePackets() {
     while (avcodec_receive_packet(encoderContext_.get(), packet_.get()) >= 0) {
         // One packet leaves per picture that went in; never more than went in.
-        const CaptureStamp stamp = stampsOut_ < stampsIn_ ? stamps_[stampsOut_++ % stamps_.size()]
-                                                          : CaptureStamp{clock_.localTime(), clock_.tickMs()};
+        const CaptureStamp stamp = stampsOut_ < stampsIn_
+                                       ? stamps_[stampsOut_++ % stamps_.size()]
+                                       : CaptureStamp{clock_.localTime(), clock_.tickMs()};
         writeRecord(*packet_, stamp);
         av_packet_unref(packet_.get());
     }

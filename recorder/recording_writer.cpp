@@ -7,8 +7,8 @@ namespace vq {
 std::filesystem::path RecordingWriter::recordingPath(const std::filesystem::path& folder,
                                                      const RecordTime& t) {
     char name[64];
-    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.vqx", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.vqx", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     return folder / name;
 }
 
@@ -34,6 +34,8 @@ bool RecordingWriter::appendRecord(std::span<const uint8_t> record) {
     return std::fflush(file_.get()) == 0 && written;
 }
 
-void RecordingWriter::close() { file_.reset(); }
+void RecordingWriter::close() {
+    file_.reset();
+}
 
 }  // namespace vq

@@ -24,7 +24,8 @@ bool VideoDecoder::open(VideoCodec codec, std::span<const uint8_t> extradata, in
     if (strict)
         context_->err_recognition |= AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER;
     if (codec == VideoCodec::H264 && !extradata.empty()) {
-        auto* copy = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        auto* copy =
+            static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!copy) {
             close();
             return false;

@@ -16,10 +16,10 @@ TEST(RecordingFormat, RecordPrefixMatchesWorkedExample) {
     std::vector<uint8_t> prefix(header.begin(), header.end());
     prefix.resize(kRecorderPrefixSize);
     writeU32le(prefix, kRecordHeaderSize, 1000);
-    const std::vector<uint8_t> expected = {
-        0x78, 0x56, 0x34, 0x12, 0x08, 0x00, 0x34, 0x12, 0xE0, 0x07, 0x03, 0x00,
-        0x05, 0x00, 0x0E, 0x00, 0x07, 0x00, 0x09, 0x00, 0x40, 0xE2, 0x01, 0x00,
-        0xEC, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00};
+    const std::vector<uint8_t> expected = {0x78, 0x56, 0x34, 0x12, 0x08, 0x00, 0x34, 0x12, 0xE0,
+                                           0x07, 0x03, 0x00, 0x05, 0x00, 0x0E, 0x00, 0x07, 0x00,
+                                           0x09, 0x00, 0x40, 0xE2, 0x01, 0x00, 0xEC, 0x03, 0x00,
+                                           0x00, 0x00, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00};
     EXPECT_EQ(prefix, expected);
 
     const auto back = checkRecordHeader(header);
@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"h263_size_100", "h263", 100, 320, true, VideoCodec::H263, 0},
                     HeaderCase{"h263_size_neg", "h263", -5, 320, true, VideoCodec::H263, 0},
                     HeaderCase{"other_char_then_h26", "xh26", 0, 320, true, VideoCodec::H263, 0},
-                    HeaderCase{"long_string_h26_late", "abcdefgh26", 0, 320, true, VideoCodec::H263, 0},
+                    HeaderCase{"long_string_h26_late", "abcdefgh26", 0, 320, true, VideoCodec::H263,
+                               0},
                     HeaderCase{"h265", "h265", 0, 320, true, VideoCodec::H263, 0},
                     HeaderCase{"no_tag", "mp4v", 0, 320, false, VideoCodec::H263, 0},
                     HeaderCase{"empty", "", 0, 320, false, VideoCodec::H263, 0},

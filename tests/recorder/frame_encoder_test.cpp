@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::time_t kStart = 1765800000;  // a fixed local moment in 2025
+constexpr std::time_t kStart = 1765800000;   // a fixed local moment in 2025
 constexpr uint32_t kStartTick = 0xFFFFF000;  // close to the wrap on purpose
 
 struct Recording {

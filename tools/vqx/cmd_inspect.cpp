@@ -40,7 +40,9 @@ std::string formatTime(const RecordTime& t) {
     return text;
 }
 
-const char* codecName(VideoCodec c) { return c == VideoCodec::H264 ? "h264" : "h263"; }
+const char* codecName(VideoCodec c) {
+    return c == VideoCodec::H264 ? "h264" : "h263";
+}
 
 // Takes the one file argument of info, check and units; nullptr after printing why not.
 std::unique_ptr<RecordScanner> openScanner(const char* command, const Args& args, size_t words,
@@ -131,9 +133,11 @@ int runCheck(int argc, char** argv) {
             decoded = decoder.decode(unit, countPicture) && decoded;
         });
         if (!whole)
-            return fail("check", "a unit overruns its record at offset " + std::to_string(r->offset));
+            return fail("check",
+                        "a unit overruns its record at offset " + std::to_string(r->offset));
         if (!decoded)
-            return fail("check", "the record at offset " + std::to_string(r->offset) + " does not decode");
+            return fail("check",
+                        "the record at offset " + std::to_string(r->offset) + " does not decode");
     }
     if (scanner->end() != ScanEnd::Eof)
         return fail("check", (scanner->end() == ScanEnd::Truncated ? "truncated record at offset "

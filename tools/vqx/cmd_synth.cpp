@@ -15,7 +15,8 @@
 namespace vq::vqx {
 namespace {
 
-constexpr const char* kHelp = R"(usage: vqx synth OUT.vqx --seconds N [--size 640x480|320x240] [--format bgr24|yuyv]
+constexpr const char* kHelp =
+    R"(usage: vqx synth OUT.vqx --seconds N [--size 640x480|320x240] [--format bgr24|yuyv]
 
 Records N seconds (1 to 36000) of the synthetic camera, a picture every 50 ms,
 through the recorder's H.264 encoder and recording writer, without waiting.
