@@ -1,0 +1,89 @@
+// The camera as the capture thread sees it: a driver that is connected, asked for
+// its capabilities, given a sequence set-up and a video format, and asked for one
+// frame at a time. Every request answers with a success flag.
+//
+// A driver belongs to one thread. The frame callback runs on that thread, inside
+// grabFrame, before grabFrame returns; the frame's bytes are valid only during
+// the call. While the callback runs, requests that would change or free the
+// frame (grab, format, stop, disconnect, preview) are refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/camera_format.h"
+
+namespace vq {
+
+// What the connected driver can do.
+struct CaptureDriverCaps {
+    uint32_t wDeviceIndex = 0;
+    bool fHasOverlay = false;  // can show its picture without the program's help
+    bool fCaptureInitialized = false;
+};
+
+// How a capture sequence runs. Drivers keep every field they are given;
+// dwRequestMicroSecPerFrame is the frame period the camera is asked for.
+struct CaptureParms {
+    uint32_t dwRequestMicroSecPerFrame = 50'000;  // 20 frames per second
+    bool fMakeUserHitOKToCapture = false;
+    uint32_t wPercentDropForError = 10;
+    bool fYield = false;
+    uint32_t wNumVideoRequested = 4;
+    bool fCaptureAudio = false;
+    uint32_t wNumAudioRequested = 0;
+    uint32_t vKeyAbort = 0;
+    bool fAbortLeftMouse = false;
+    bool fAbortRightMouse = false;
+    bool fLimitEnabled = false;
+    uint32_t wTimeLimit = 0;
+    uint32_t dwAudioBufferSize = 0;
+};
+
+// Largest width or height any driver is asked for.
+inline constexpr int32_t kMaxCaptureSide = 8192;
+
+// A format a caller may ask for: a positive (bottom-up) size within limits and one
+// of the two compressions frames are delivered in.
+inline bool isRequestableFormat(const BitmapInfoHeader& h) {
+    return h.biWidth > 0 && h.biWidth <= kMaxCaptureSide && h.biHeight > 0 &&
+           h.biHeight <= kMaxCaptureSide &&
+           (h.biCompression == kBiRgb || h.biCompression == kFourccYuy2);
+}
+
+using FrameCallback = std::function<void(const VideoHeader&)>;
+
+class CameraDriver {
+public:
+    virtual ~CameraDriver() = default;
+
+    // Connects driver `driverIndex` (0 is the first camera). Fails, never blocks
+    // for long, when the camera is missing, busy or refuses to capture.
+    virtual bool connect(int driverIndex) = 0;
+    virtual bool disconnect() = 0;
+    virtual bool getCaps(CaptureDriverCaps& caps) = 0;
+    virtual bool getSequenceSetup(CaptureParms& parms) = 0;
+    virtual bool setSequenceSetup(const CaptureParms& parms) = 0;
+    virtual bool getVideoFormat(CaptureFormat& format) = 0;
+    // Asks for frames of format.header's size and compression (kBiRgb or
+    // kFourccYuy2). On success format.header is rewritten to exactly what the
+    // frames will carry: the size asked, the compression the driver settled on,
+    // and the matching biBitCount and biSizeImage. The driver bytes are kept.
+    virtual bool setVideoFormat(CaptureFormat& format) = 0;
+    virtual bool setPreview(bool on) = 0;
+    virtual bool setPreviewRate(uint32_t milliseconds) = 0;
+    virtual bool setOverlay(bool on) = 0;
+    // Allowed before connecting; an empty callback clears it.
+    virtual bool setFrameCallback(FrameCallback callback) = 0;
+    // Delivers one frame to the frame callback, then returns.
+    virtual bool grabFrame() = 0;
+    virtual bool stop() = 0;
+};
+
+// "v4l2" (driver N is /dev/videoN), a device path under /dev/ (that device as
+// driver 0), or "test" (a moving test pattern). Null for any other name.
+std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name);
+
+}  // namespace vq

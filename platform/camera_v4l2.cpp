@@ -1,0 +1,524 @@
+#include "platform/camera_v4l2.h"
+
+#include <fcntl.h>
+#include <libv4l2.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vq {
+namespace {
+
+constexpr int kFrameWaitMs = 1000;  // longest a grab waits for the camera
+constexpr uint32_t kBufferCount = 4;
+constexpr int kMaxDriverIndex = 63;
+
+int xioctl(int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = v4l2_ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+
+uint64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1'000'000u;
+}
+
+class DeviceFd {
+public:
+    DeviceFd() = default;
+    explicit DeviceFd(int fd) : fd_(fd) {}
+    ~DeviceFd() { reset(); }
+    DeviceFd(DeviceFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    DeviceFd& operator=(DeviceFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0)
+            v4l2_close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class BufferMapping {
+public:
+    BufferMapping(void* start, size_t length) : start_(start), length_(length) {}
+    ~BufferMapping() {
+        if (start_)
+            v4l2_munmap(start_, length_);
+    }
+    BufferMapping(BufferMapping&& other) noexcept
+        : start_(std::exchange(other.start_, nullptr)), length_(other.length_) {}
+    BufferMapping& operator=(BufferMapping&&) = delete;
+    std::span<const uint8_t> bytes() const {
+        return {static_cast<const uint8_t*>(start_), length_};
+    }
+
+private:
+    void* start_;
+    size_t length_;
+};
+
+// The format frames go out in, and how the device lays out its rows.
+struct StreamFormat {
+    BitmapInfoHeader header{};
+    uint32_t bytesPerLine = 0;
+    bool flip = false;  // the device's BGR24 rows are top-down; ours are bottom-up
+    bool valid = false;
+};
+
+class V4l2Camera final : public CameraDriver {
+public:
+    explicit V4l2Camera(std::string devicePath) : devicePath_(std::move(devicePath)) {}
+    ~V4l2Camera() override { closeDevice(); }
+    V4l2Camera(const V4l2Camera&) = delete;
+    V4l2Camera& operator=(const V4l2Camera&) = delete;
+
+    bool connect(int driverIndex) override;
+    bool disconnect() override;
+    bool getCaps(CaptureDriverCaps& caps) override;
+    bool getSequenceSetup(CaptureParms& parms) override;
+    bool setSequenceSetup(const CaptureParms& parms) override;
+    bool getVideoFormat(CaptureFormat& format) override;
+    bool setVideoFormat(CaptureFormat& format) override;
+    bool setPreview(bool on) override;
+    bool setPreviewRate(uint32_t milliseconds) override;
+    bool setOverlay(bool on) override;
+    bool setFrameCallback(FrameCallback callback) override;
+    bool grabFrame() override;
+    bool stop() override;
+
+private:
+    bool connected() const { return bool(fd_); }
+    bool ready() const { return connected() && !delivering_; }
+    std::optional<std::string> pathFor(int driverIndex) const;
+    bool isCaptureDevice();
+    bool offersYuyv(int32_t width, int32_t height);
+    bool applyFormat(int32_t width, int32_t height, uint32_t compression);
+    void applyFrameInterval();
+    bool startStreaming();
+    void stopStreaming();
+    bool mapBuffers();
+    bool waitReadable();
+    bool usable(const v4l2_buffer& buffer) const;
+    std::optional<v4l2_buffer> takeNewest();
+    void requeue(v4l2_buffer& buffer);
+    void deliver(const v4l2_buffer& buffer);
+    uint32_t elapsedMs(const v4l2_buffer& buffer) const;
+    void closeDevice();
+
+    std::string devicePath_;
+    DeviceFd fd_;
+    std::vector<BufferMapping> buffers_;  // declared after fd_: unmapped before it closes
+    int driverIndex_ = 0;
+    bool streaming_ = false;
+    bool delivering_ = false;
+    uint64_t connectMs_ = 0;
+    CaptureParms parms_;
+    StreamFormat format_;
+    std::vector<uint8_t> frame_;  // rows repacked (flipped, or stripped of padding)
+    FrameCallback callback_;
+};
+
+std::optional<std::string> V4l2Camera::pathFor(int driverIndex) const {
+    if (!devicePath_.empty())
+        return driverIndex == 0 ? std::optional(devicePath_) : std::nullopt;
+    if (driverIndex < 0 || driverIndex > kMaxDriverIndex)
+        return std::nullopt;
+    return "/dev/video" + std::to_string(driverIndex);
+}
+
+bool V4l2Camera::isCaptureDevice() {
+    v4l2_capability cap{};
+    if (xioctl(fd_.get(), VIDIOC_QUERYCAP, &cap) != 0)
+        return false;
+    const uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
+}
+
+bool V4l2Camera::connect(int driverIndex) {
+    if (delivering_)
+        return false;
+    closeDevice();
+    const auto path = pathFor(driverIndex);
+    if (!path)
+        return false;
+    // Non-blocking, so that no request can hang on a stalled camera. Checked
+    // before libv4l2 takes the descriptor over, which it would complain about.
+    fd_ = DeviceFd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_ || !isCaptureDevice() || v4l2_fd_open(fd_.get(), 0) != fd_.get()) {
+        closeDevice();
+        return false;
+    }
+    // Start from the size the camera is set to, in YUYV where it has it. A
+    // camera that is busy elsewhere refuses the format and the connection fails.
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (xioctl(fd_.get(), VIDIOC_G_FMT, &current) != 0 || current.fmt.pix.width == 0 ||
+        current.fmt.pix.height == 0) {
+        current.fmt.pix.width = 320;
+        current.fmt.pix.height = 240;
+    }
+    if (!applyFormat(int32_t(current.fmt.pix.width), int32_t(current.fmt.pix.height),
+                     kFourccYuy2)) {
+        closeDevice();
+        return false;
+    }
+    driverIndex_ = driverIndex;
+    connectMs_ = monotonicMs();
+    return true;
+}
+
+bool V4l2Camera::disconnect() {
+    if (!ready())
+        return false;
+    closeDevice();
+    return true;
+}
+
+void V4l2Camera::closeDevice() {
+    stopStreaming();
+    fd_.reset();
+    format_ = {};
+}
+
+// Overlay would need a frame buffer set up for the device; it is never offered.
+bool V4l2Camera::getCaps(CaptureDriverCaps& caps) {
+    if (!connected())
+        return false;
+    caps = CaptureDriverCaps{};
+    caps.wDeviceIndex = uint32_t(driverIndex_);
+    caps.fCaptureInitialized = true;
+    return true;
+}
+
+bool V4l2Camera::setOverlay(bool on) {
+    return connected() && !on;
+}
+
+bool V4l2Camera::getSequenceSetup(CaptureParms& parms) {
+    if (!connected())
+        return false;
+    parms = parms_;
+    return true;
+}
+
+// Only the frame period reaches the camera; a running stream is restarted so
+// that the new period takes effect.
+bool V4l2Camera::setSequenceSetup(const CaptureParms& parms) {
+    if (!ready())
+        return false;
+    const bool periodChanged = parms.dwRequestMicroSecPerFrame != parms_.dwRequestMicroSecPerFrame;
+    parms_ = parms;
+    if (!streaming_ || !periodChanged)
+        return true;
+    stopStreaming();
+    return startStreaming();
+}
+
+bool V4l2Camera::getVideoFormat(CaptureFormat& format) {
+    if (!connected() || !format_.valid)
+        return false;
+    format.header = format_.header;
+    return true;
+}
+
+bool V4l2Camera::setVideoFormat(CaptureFormat& format) {
+    if (!ready() || !isRequestableFormat(format.header))
+        return false;
+    const bool wasStreaming = streaming_;
+    stopStreaming();
+    const StreamFormat previous = format_;
+    const auto& asked = format.header;
+    bool ok = applyFormat(asked.biWidth, asked.biHeight, asked.biCompression);
+    if (ok) {
+        format.header = format_.header;
+    } else if (previous.valid) {
+        // Keep delivering what getVideoFormat reports; if even that is refused
+        // now, grabs fail until a format is accepted.
+        applyFormat(previous.header.biWidth, previous.header.biHeight,
+                    previous.header.biCompression);
+    }
+    if (wasStreaming && format_.valid)
+        startStreaming();
+    return ok;
+}
+
+bool V4l2Camera::offersYuyv(int32_t width, int32_t height) {
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = uint32_t(width);
+    f.fmt.pix.height = uint32_t(height);
+    f.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+    f.fmt.pix.field = V4L2_FIELD_NONE;
+    return xioctl(fd_.get(), VIDIOC_TRY_FMT, &f) == 0 &&
+           f.fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV && f.fmt.pix.width == uint32_t(width) &&
+           f.fmt.pix.height == uint32_t(height);
+}
+
+// YUYV when asked for and offered at the size, otherwise BGR24, which libv4l2
+// makes from whatever the device has. The device must take the size exactly.
+bool V4l2Camera::applyFormat(int32_t width, int32_t height, uint32_t compression) {
+    format_.valid = false;
+    const bool yuyv = compression == kFourccYuy2 && offersYuyv(width, height);
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = uint32_t(width);
+    f.fmt.pix.height = uint32_t(height);
+    f.fmt.pix.pixelformat = yuyv ? V4L2_PIX_FMT_YUYV : V4L2_PIX_FMT_BGR24;
+    f.fmt.pix.field = V4L2_FIELD_NONE;
+    const uint32_t asked = f.fmt.pix.pixelformat;
+    if (xioctl(fd_.get(), VIDIOC_S_FMT, &f) != 0 || f.fmt.pix.pixelformat != asked ||
+        f.fmt.pix.width != uint32_t(width) || f.fmt.pix.height != uint32_t(height))
+        return false;
+    StreamFormat next;
+    next.header = makeBitmapInfo(width, height, yuyv ? kFourccYuy2 : kBiRgb);
+    const uint32_t rowBytes = uint32_t(width) * next.header.biBitCount / 8;
+    next.bytesPerLine = std::max(f.fmt.pix.bytesperline, rowBytes);
+    next.flip = !yuyv;
+    next.valid = true;
+    format_ = next;
+    if (next.flip || next.bytesPerLine != rowBytes)
+        frame_.resize(next.header.biSizeImage);
+    return true;
+}
+
+// A camera that cannot be paced keeps its own rate; grabs take its newest frame.
+void V4l2Camera::applyFrameInterval() {
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const uint32_t us = parms_.dwRequestMicroSecPerFrame;
+    if (us == 0 || xioctl(fd_.get(), VIDIOC_G_PARM, &parm) != 0 ||
+        !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
+        return;
+    const uint32_t divisor = std::gcd(us, 1'000'000u);
+    parm.parm.capture.timeperframe = {us / divisor, 1'000'000u / divisor};
+    xioctl(fd_.get(), VIDIOC_S_PARM, &parm);
+}
+
+bool V4l2Camera::mapBuffers() {
+    v4l2_requestbuffers request{};
+    request.count = kBufferCount;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(fd_.get(), VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
+        return false;
+    buffers_.reserve(request.count);
+    for (uint32_t i = 0; i < request.count; ++i) {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = i;
+        if (xioctl(fd_.get(), VIDIOC_QUERYBUF, &buffer) != 0)
+            return false;
+        void* start = v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                fd_.get(), buffer.m.offset);
+        if (start == MAP_FAILED)
+            return false;
+        buffers_.emplace_back(start, buffer.length);
+        if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool V4l2Camera::startStreaming() {
+    if (streaming_)
+        return true;
+    if (!format_.valid)
+        return false;
+    applyFrameInterval();
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (!mapBuffers() || xioctl(fd_.get(), VIDIOC_STREAMON, &type) != 0) {
+        stopStreaming();
+        return false;
+    }
+    streaming_ = true;
+    return true;
+}
+
+void V4l2Camera::stopStreaming() {
+    if (!fd_)
+        return;
+    if (streaming_) {
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
+        streaming_ = false;
+    }
+    if (buffers_.empty())
+        return;
+    buffers_.clear();
+    v4l2_requestbuffers release{};
+    release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    release.memory = V4L2_MEMORY_MMAP;
+    xioctl(fd_.get(), VIDIOC_REQBUFS, &release);
+}
+
+bool V4l2Camera::setPreview(bool on) {
+    if (!ready())
+        return false;
+    if (on)
+        return startStreaming();
+    stopStreaming();
+    return true;
+}
+
+// There is no window of the driver's own to repaint; the program draws the
+// preview from grabbed frames at its own pace.
+bool V4l2Camera::setPreviewRate(uint32_t milliseconds) {
+    return connected() && milliseconds > 0;
+}
+
+bool V4l2Camera::setFrameCallback(FrameCallback callback) {
+    if (delivering_)
+        return false;
+    callback_ = std::move(callback);
+    return true;
+}
+
+bool V4l2Camera::stop() {
+    if (!ready())
+        return false;
+    stopStreaming();
+    return true;
+}
+
+bool V4l2Camera::waitReadable() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kFrameWaitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd_.get(), POLLIN, 0};
+        const int r = poll(&p, 1, int(left.count()));
+        if (r > 0)
+            return (p.revents & POLLIN) != 0;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool V4l2Camera::usable(const v4l2_buffer& buffer) const {
+    if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.index >= buffers_.size())
+        return false;
+    const auto& h = format_.header;
+    const size_t rowBytes = size_t(h.biWidth) * h.biBitCount / 8;
+    const size_t needed = size_t(format_.bytesPerLine) * size_t(h.biHeight - 1) + rowBytes;
+    const size_t used = buffer.bytesused ? buffer.bytesused : buffer.length;
+    return used >= needed && buffers_[buffer.index].bytes().size() >= needed;
+}
+
+void V4l2Camera::requeue(v4l2_buffer& buffer) {
+    xioctl(fd_.get(), VIDIOC_QBUF, &buffer);
+}
+
+// Everything the camera has finished, newest kept, the rest handed straight
+// back; waits for one only when none is ready.
+std::optional<v4l2_buffer> V4l2Camera::takeNewest() {
+    std::optional<v4l2_buffer> newest;
+    auto drain = [&] {
+        for (size_t i = 0; i < 2 * buffers_.size(); ++i) {
+            v4l2_buffer buffer{};
+            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buffer.memory = V4L2_MEMORY_MMAP;
+            if (xioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0)
+                return;
+            if (!usable(buffer)) {
+                requeue(buffer);
+                continue;
+            }
+            if (newest)
+                requeue(*newest);
+            newest = buffer;
+        }
+    };
+    drain();
+    if (!newest && waitReadable())
+        drain();
+    return newest;
+}
+
+uint32_t V4l2Camera::elapsedMs(const v4l2_buffer& buffer) const {
+    uint64_t at = monotonicMs();
+    if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC) {
+        const uint64_t stamp =
+            uint64_t(buffer.timestamp.tv_sec) * 1000u + uint64_t(buffer.timestamp.tv_usec) / 1000u;
+        if (stamp >= connectMs_ && stamp <= at)
+            at = stamp;
+    }
+    return uint32_t(at - connectMs_);
+}
+
+void V4l2Camera::deliver(const v4l2_buffer& buffer) {
+    const auto& h = format_.header;
+    const auto mapped = buffers_[buffer.index].bytes();
+    const size_t rowBytes = size_t(h.biWidth) * h.biBitCount / 8;
+    std::span<const uint8_t> data = mapped.first(h.biSizeImage);  // usable() checked the size
+    if (format_.flip || format_.bytesPerLine != rowBytes) {
+        packRows(mapped, format_.bytesPerLine, rowBytes, size_t(h.biHeight), format_.flip, frame_);
+        data = frame_;
+    }
+    if (!callback_)
+        return;
+    delivering_ = true;
+    callback_(VideoHeader{data, kVhdrDone, elapsedMs(buffer)});
+    delivering_ = false;
+}
+
+bool V4l2Camera::grabFrame() {
+    if (!ready() || !startStreaming())
+        return false;
+    auto newest = takeNewest();
+    if (!newest)
+        return false;
+    deliver(*newest);
+    requeue(*newest);
+    return true;
+}
+
+}  // namespace
+
+bool packRows(std::span<const uint8_t> from, size_t bytesPerLine, size_t rowBytes, size_t height,
+              bool flip, std::span<uint8_t> to) {
+    if (height == 0 || rowBytes == 0)
+        return true;
+    if (bytesPerLine < rowBytes || from.size() < bytesPerLine * (height - 1) + rowBytes ||
+        to.size() < rowBytes * height)
+        return false;
+    for (size_t y = 0; y < height; ++y) {
+        const size_t source = flip ? height - 1 - y : y;
+        std::memcpy(&to[y * rowBytes], &from[source * bytesPerLine], rowBytes);
+    }
+    return true;
+}
+
+std::unique_ptr<CameraDriver> makeV4l2Camera(std::string devicePath) {
+    return std::make_unique<V4l2Camera>(std::move(devicePath));
+}
+
+}  // namespace vq
