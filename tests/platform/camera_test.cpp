@@ -176,9 +176,11 @@ TEST(TestPatternCamera, RefusesWhatItCannotDoAndKeepsItsFormat) {
 
     ASSERT_TRUE(camera.connect(0));
     const std::array<CaptureFormat, 6> bad = {
-        formatOf(321, 240, kBiRgb),   formatOf(320, 241, kFourccYuy2), formatOf(0, 240, kBiRgb),
-        formatOf(320, -240, kBiRgb),  formatOf(320, 240, 0x47504A4D),  // MJPG: frames are never
-                                                                       // compressed
+        formatOf(321, 240, kBiRgb),
+        formatOf(320, 241, kFourccYuy2),
+        formatOf(0, 240, kBiRgb),
+        formatOf(320, -240, kBiRgb),
+        formatOf(320, 240, makeFourcc('M', 'J', 'P', 'G')),  // frames are never compressed
         formatOf(4096, 4096, kBiRgb),
     };
     for (CaptureFormat f : bad)
