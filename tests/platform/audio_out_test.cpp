@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/byte_order.h"
+#include "platform/audio_out.h"
+
+namespace vq {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr size_t kBlockBytes = 2000;
+constexpr Ms kBlockTime{125};  // 2000 bytes at 16,000 bytes a second
+const AudioFormat kPlayerFormat{8000, 1, 16};
+
+// A block whose samples name it: block n holds n * 1000 + i at sample i.
+std::vector<uint8_t> makeBlock(int n) {
+    std::vector<uint8_t> b(kBlockBytes);
+    for (size_t i = 0; i < kBlockBytes / 2; ++i)
+        writeU16le(b, 2 * i, static_cast<uint16_t>(n * 1000 + int(i)));
+    return b;
+}
+
+Ms since(SteadyClock::time_point t0, SteadyClock::time_point t) {
+    return std::chrono::duration_cast<Ms>(t - t0);
+}
+
+// Every report of a finished block: its index, when and on which thread.
+class DoneLog {
+public:
+    struct Entry {
+        uint64_t index;
+        SteadyClock::time_point time;
+        std::thread::id thread;
+    };
+
+    BlockDoneCallback callback() {
+        return [this](uint64_t index) {
+            std::lock_guard lock(mutex_);
+            entries_.push_back({index, SteadyClock::now(), std::this_thread::get_id()});
+            count_.store(entries_.size(), std::memory_order_release);
+        };
+    }
+    size_t count() const { return count_.load(std::memory_order_acquire); }
+    bool waitFor(size_t n, Ms limit = 3000ms) const {
+        const auto end = SteadyClock::now() + limit;
+        while (count() < n && SteadyClock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        return count() >= n;
+    }
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::vector<uint64_t> indices() const {
+        std::vector<uint64_t> out;
+        for (const Entry& e : entries())
+            out.push_back(e.index);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;    // callback thread, under mutex_
+    std::atomic<size_t> count_{0};  // callback thread
+};
+
+std::vector<uint64_t> upTo(uint64_t n) {
+    std::vector<uint64_t> v;
+    for (uint64_t i = 0; i < n; ++i)
+        v.push_back(i);
+    return v;
+}
+
+// A WAV file read back without help from the code under test.
+struct Wav {
+    uint16_t formatTag = 0, channels = 0, blockAlign = 0, bits = 0;
+    uint32_t rate = 0, byteRate = 0;
+    std::vector<uint8_t> data;
+};
+
+testing::AssertionResult parseWav(const std::string& path, Wav& wav) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> f{std::istreambuf_iterator<char>(in), {}};
+    if (f.size() < 12 || std::string(f.begin(), f.begin() + 4) != "RIFF" ||
+        std::string(f.begin() + 8, f.begin() + 12) != "WAVE")
+        return testing::AssertionFailure() << "no RIFF/WAVE header";
+    if (readU32le(f, 4) != f.size() - 8)
+        return testing::AssertionFailure()
+               << "RIFF size " << readU32le(f, 4) << ", file " << f.size();
+    bool haveFmt = false, haveData = false;
+    for (size_t at = 12; at + 8 <= f.size();) {
+        const std::string id(f.begin() + ptrdiff_t(at), f.begin() + ptrdiff_t(at + 4));
+        const uint32_t size = readU32le(f, at + 4);
+        if (at + 8 + size > f.size())
+            return testing::AssertionFailure() << "chunk " << id << " runs past the end";
+        if (id == "fmt " && size >= 16) {
+            wav.formatTag = readU16le(f, at + 8);
+            wav.channels = readU16le(f, at + 10);
+            wav.rate = readU32le(f, at + 12);
+            wav.byteRate = readU32le(f, at + 16);
+            wav.blockAlign = readU16le(f, at + 20);
+            wav.bits = readU16le(f, at + 22);
+            haveFmt = true;
+        } else if (id == "data") {
+            wav.data.assign(f.begin() + ptrdiff_t(at + 8), f.begin() + ptrdiff_t(at + 8 + size));
+            haveData = true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (!haveFmt || !haveData)
+        return testing::AssertionFailure() << "fmt or data chunk missing";
+    return testing::AssertionSuccess();
+}
+
+// One file a test and process; parameterised test names hold a slash.
+std::string tempWavPath() {
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    name = "vq_audio_" + name + "_" + std::to_string(::getpid()) + ".wav";
+    return (std::filesystem::path(testing::TempDir()) / name).string();
+}
+
+// ---- behaviour every playing backend shares: "file:..." and "sdl" ------------
+
+class AudioOutBackend : public testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+
+    void SetUp() override {
+        const std::string name = GetParam() == "file" ? "file:" + wavPath_ : GetParam();
+        std::string error;
+        out_ = makeAudioOut(name, &error);
+        ASSERT_NE(out_, nullptr) << error;
+    }
+    void TearDown() override { std::filesystem::remove(wavPath_); }
+
+    bool open() {
+        const bool ok = out_->open(kPlayerFormat, log_.callback());
+        EXPECT_TRUE(ok) << out_->lastError();
+        return ok;
+    }
+
+    std::string wavPath_ = tempWavPath();
+    DoneLog log_;
+    std::unique_ptr<AudioOut> out_;
+};
+
+TEST_P(AudioOutBackend, FinishesEachBlockOnceInOrderAtTheRealRateOnItsOwnThread) {
+    ASSERT_TRUE(open());
+    const auto start = SteadyClock::now();
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(out_->write(makeBlock(n)));
+    ASSERT_TRUE(log_.waitFor(3));
+    std::this_thread::sleep_for(kBlockTime);  // time for a stray extra report
+    EXPECT_EQ(log_.indices(), upTo(3));
+    const auto entries = log_.entries();
+    for (size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_NE(entries[k].thread, std::this_thread::get_id());
+        // SDL hands over 32 ms at a time, so a block may finish that much early.
+        EXPECT_GE(since(start, entries[k].time), kBlockTime * int(k + 1) - 40ms) << "block " << k;
+    }
+    out_->close();
+    EXPECT_EQ(log_.count(), 3u);
+}
+
+TEST_P(AudioOutBackend, ResetReportsEveryQueuedBlockBeforeItReturns) {
+    ASSERT_TRUE(open());
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(out_->write(makeBlock(n)));
+    std::this_thread::sleep_for(20ms);
+    const auto before = SteadyClock::now();
+    out_->reset();
+    EXPECT_LT(since(before, SteadyClock::now()), 200ms);
+    EXPECT_EQ(log_.indices(), upTo(3));
+
+    // The device plays on from now, not after the dropped blocks' time.
+    const auto written = SteadyClock::now();
+    ASSERT_TRUE(out_->write(makeBlock(3)));
+    ASSERT_TRUE(log_.waitFor(4));
+    EXPECT_LT(since(written, log_.entries().back().time), kBlockTime + 150ms);
+    EXPECT_EQ(log_.indices(), upTo(4));
+}
+
+TEST_P(AudioOutBackend, CloseReportsQueuedBlocksAndTheDeviceReopens) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(out_->write(makeBlock(0)));
+    ASSERT_TRUE(out_->write(makeBlock(1)));
+    out_->close();
+    EXPECT_FALSE(out_->isOpen());
+    EXPECT_EQ(log_.indices(), upTo(2));
+    EXPECT_FALSE(out_->write(makeBlock(2)));
+
+    DoneLog second;
+    ASSERT_TRUE(out_->open(kPlayerFormat, second.callback())) << out_->lastError();
+    ASSERT_TRUE(out_->write(makeBlock(2)));
+    ASSERT_TRUE(second.waitFor(1));
+    out_->close();
+    EXPECT_EQ(second.indices(), upTo(1));  // counted afresh from each open
+    EXPECT_EQ(log_.count(), 2u);
+}
+
+TEST_P(AudioOutBackend, RefusesWhatItCannotPlay) {
+    EXPECT_FALSE(out_->write(makeBlock(0))) << "written before open";
+    for (const AudioFormat bad : {AudioFormat{0, 1, 16}, AudioFormat{8000, 3, 16},
+                                  AudioFormat{8000, 1, 24}, AudioFormat{500'000, 1, 16}}) {
+        EXPECT_FALSE(out_->open(bad, {}))
+            << bad.sampleRate << "/" << bad.channels << "/" << bad.bitsPerSample;
+        EXPECT_FALSE(out_->lastError().empty());
+    }
+    ASSERT_TRUE(open());
+    EXPECT_FALSE(out_->open(kPlayerFormat, {})) << "opened twice";
+    EXPECT_TRUE(out_->isOpen());
+    const std::vector<uint8_t> odd(kBlockBytes - 1);
+    EXPECT_FALSE(out_->write({}));
+    EXPECT_FALSE(out_->write(odd)) << "half a sample";
+    out_->close();
+    EXPECT_EQ(log_.count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AudioOutBackend, testing::Values("file", "sdl"),
+                         [](const auto& info) { return info.param; });
+
+// ---- the WAV file ------------------------------------------------------------
+
+class WavOutput : public AudioOutBackend {};
+
+TEST_P(WavOutput, WritesThePlayedBlocksInOrderAsPcmWav) {
+    ASSERT_TRUE(open());
+    std::vector<uint8_t> expected;
+    for (int n = 0; n < 4; ++n) {
+        const auto block = makeBlock(n);
+        ASSERT_TRUE(out_->write(block));
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    ASSERT_TRUE(log_.waitFor(4));
+    out_->close();
+    EXPECT_EQ(out_->lastError(), "");
+
+    Wav wav;
+    ASSERT_TRUE(parseWav(wavPath_, wav));
+    EXPECT_EQ(wav.formatTag, 1);
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.rate, 8000u);
+    EXPECT_EQ(wav.byteRate, 16000u);
+    EXPECT_EQ(wav.blockAlign, 2);
+    EXPECT_EQ(wav.bits, 16);
+    EXPECT_EQ(wav.data, expected);
+}
+
+TEST_P(WavOutput, LeavesOutBlocksCutByResetAndEachOpenStartsAnew) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(out_->write(makeBlock(7)));
+    ASSERT_TRUE(log_.waitFor(1));
+    out_->close();
+
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(out_->write(makeBlock(0)));
+    ASSERT_TRUE(out_->write(makeBlock(1)));
+    ASSERT_TRUE(log_.waitFor(2));  // block 0 played, block 1 under way
+    out_->reset();
+    ASSERT_TRUE(out_->write(makeBlock(2)));
+    ASSERT_TRUE(log_.waitFor(4));
+    out_->close();
+
+    Wav wav;
+    ASSERT_TRUE(parseWav(wavPath_, wav));
+    std::vector<uint8_t> expected = makeBlock(0);
+    const auto last = makeBlock(2);
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(wav.data, expected);
+}
+
+// The audio output thread's way of feeding: a new block whenever fewer than two
+// are queued. The third block has to wait for the first to finish.
+TEST_P(WavOutput, KeepsTwoQueuedBlocksPlayingBackToBack) {
+    ASSERT_TRUE(open());
+    std::vector<Ms> writtenAt;
+    const auto start = SteadyClock::now();
+    for (int n = 0; n < 4;) {
+        if (n - int(log_.count()) < 2) {
+            writtenAt.push_back(since(start, SteadyClock::now()));
+            ASSERT_TRUE(out_->write(makeBlock(n++)));
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(log_.waitFor(4));
+    const auto entries = log_.entries();
+    for (size_t k = 0; k < 4; ++k) {
+        const Ms due = kBlockTime * int(k + 1);
+        const Ms finished = since(start, entries[k].time);
+        EXPECT_GE(finished, due - 2ms) << "block " << k;
+        EXPECT_LT(finished, due + 60ms) << "block " << k;  // no gap builds up
+    }
+    EXPECT_LT(writtenAt[1], 50ms);
+    EXPECT_GE(writtenAt[2], kBlockTime - 2ms);
+    EXPECT_GE(writtenAt[3], 2 * kBlockTime - 2ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(File, WavOutput, testing::Values("file"),
+                         [](const auto& info) { return info.param; });
+
+// ---- choosing a backend ------------------------------------------------------
+
+TEST(AudioOutNames, DevicesThatCannotOpenLeaveTheReason) {
+    for (const std::string name : {"none", "file:/nonexistent-vq-dir/out.wav"}) {
+        auto out = makeAudioOut(name);
+        ASSERT_NE(out, nullptr) << name;
+        EXPECT_FALSE(out->open(kPlayerFormat, {})) << name;
+        EXPECT_FALSE(out->isOpen());
+        EXPECT_FALSE(out->lastError().empty()) << name;
+        EXPECT_FALSE(out->write(makeBlock(0))) << name;
+        out->reset();
+        out->close();
+    }
+}
+
+TEST(AudioOutNames, RefusesUnknownNames) {
+    const std::vector<std::string> names{
+        "", "alsa", "SDL", "sdl ", "file", "file:", std::string("file:a\0b", 8)};
+    for (const std::string& name : names) {
+        std::string error;
+        EXPECT_EQ(makeAudioOut(name, &error), nullptr) << name;
+        EXPECT_NE(error.find("unknown audio output"), std::string::npos) << name;
+    }
+    EXPECT_EQ(makeAudioOut("pulse"), nullptr);  // no error text wanted
+}
+
+}  // namespace
+}  // namespace vq
