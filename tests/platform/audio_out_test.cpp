@@ -49,8 +49,12 @@ public:
         std::thread::id thread;
     };
 
+    // A slow owner: every report takes this long. Set before the device opens.
+    void setDelay(Ms delay) { delay_ = delay; }
+
     BlockDoneCallback callback() {
         return [this](uint64_t index) {
+            std::this_thread::sleep_for(delay_);
             std::lock_guard lock(mutex_);
             entries_.push_back({index, SteadyClock::now(), std::this_thread::get_id()});
             count_.store(entries_.size(), std::memory_order_release);
@@ -75,6 +79,7 @@ public:
     }
 
 private:
+    Ms delay_{0};
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;    // callback thread, under mutex_
     std::atomic<size_t> count_{0};  // callback thread
@@ -180,6 +185,7 @@ TEST_P(AudioOutBackend, FinishesEachBlockOnceInOrderAtTheRealRateOnItsOwnThread)
 }
 
 TEST_P(AudioOutBackend, ResetReportsEveryQueuedBlockBeforeItReturns) {
+    log_.setDelay(10ms);
     ASSERT_TRUE(open());
     for (int n = 0; n < 3; ++n)
         ASSERT_TRUE(out_->write(makeBlock(n)));
