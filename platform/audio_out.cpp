@@ -4,6 +4,11 @@
 
 namespace vq {
 
+bool isPlayableFormat(const AudioFormat& f) {
+    return f.sampleRate >= 1000 && f.sampleRate <= 192'000 &&
+           (f.channels == 1 || f.channels == 2) && (f.bitsPerSample == 8 || f.bitsPerSample == 16);
+}
+
 std::unique_ptr<AudioOut> makeAudioOut(std::string_view name, std::string* error) {
     constexpr std::string_view kFilePrefix = "file:";
     if (name == "sdl")

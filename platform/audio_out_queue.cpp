@@ -6,11 +6,6 @@
 
 namespace vq {
 
-bool isPlayableFormat(const AudioFormat& f) {
-    return f.sampleRate >= 1000 && f.sampleRate <= 192'000 &&
-           (f.channels == 1 || f.channels == 2) && (f.bitsPerSample == 8 || f.bitsPerSample == 16);
-}
-
 // ---- BlockQueue ------------------------------------------------------------
 
 void BlockQueue::push(std::span<const uint8_t> block) {
