@@ -399,6 +399,16 @@ TEST_F(SurfaceTextTest, OpaqueBackgroundFillsTheTextBoxOnly) {
         EXPECT_EQ(s.pixel(kBox.left, kBox.top), kBlackPixel);
         EXPECT_EQ(s.pixel(kBox.right - 1, kBox.top), kBlackPixel);
     }
+
+    // A line longer than its box: the background stops at the box as well.
+    Surface s(kW, kH);
+    TextStyle style;
+    style.backgroundColour = 0x00FF00;
+    ASSERT_TRUE(s.drawText("a line much longer than the box it is drawn in", kBox,
+                           TextFlags::SingleLine | TextFlags::Center, style));
+    const int greens = countPixels(s, Rect{0, 0, kW, kH}, [&](uint32_t p) { return p == green; });
+    EXPECT_GT(greens, 50);
+    EXPECT_EQ(countPixels(s, kBox, [&](uint32_t p) { return p == green; }), greens);
 }
 
 struct PlacementCase {
