@@ -1,0 +1,119 @@
+#include "player/engine/stream_rings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "common/byte_order.h"
+
+namespace vq {
+namespace {
+
+constexpr uint64_t kTotalLimit = uint64_t{1} << 31;
+
+}  // namespace
+
+ByteRing::ByteRing(uint32_t size)
+    : size_(size),
+      wrap_(static_cast<uint32_t>(kTotalLimit / size * size)),
+      fullAbove_(static_cast<uint32_t>(uint64_t{size} * 4 / 5)) {}
+
+bool ByteRing::allocate() {
+    if (data_)
+        return true;
+    try {
+        data_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Bytes from total `from` up to total `to`; both lie below wrap_.
+uint32_t ByteRing::distance(uint32_t from, uint32_t to) const {
+    return to >= from ? to - from : to + (wrap_ - from);
+}
+
+// n never exceeds the size, so the sum stays below 2^32 before it is reduced.
+uint32_t ByteRing::plus(uint32_t total, uint32_t n) const {
+    const uint32_t sum = total + n;
+    return sum >= wrap_ ? sum - wrap_ : sum;
+}
+
+uint32_t ByteRing::unread() const {
+    // Each side's total read once: a snapshot that a moving other side only makes
+    // conservative. A read total ahead of the write total (a reset racing a reader
+    // that went on without the lock) counts as empty, not as a huge fill.
+    const uint32_t r = read_.load(std::memory_order_acquire);
+    const uint32_t w = written_.load(std::memory_order_acquire);
+    const uint32_t d = distance(r, w);
+    return d <= size_ ? d : 0;
+}
+
+bool ByteRing::append(std::span<const uint8_t> bytes) {
+    if (bytes.empty())
+        return true;
+    if (!data_ || bytes.size() > room())
+        return false;
+    const auto n = static_cast<uint32_t>(bytes.size());
+    const uint32_t total = written_.load(std::memory_order_relaxed);
+    const uint32_t off = total % size_;
+    const uint32_t first = std::min(n, size_ - off);
+    std::memcpy(data_.get() + off, bytes.data(), first);
+    std::memcpy(data_.get(), bytes.data() + first, n - first);
+    written_.store(plus(total, n), std::memory_order_release);
+    return true;
+}
+
+void ByteRing::copyOut(uint32_t total, std::span<uint8_t> out) const {
+    const auto n = static_cast<uint32_t>(out.size());
+    if (n == 0)
+        return;
+    const uint32_t off = total % size_;
+    const uint32_t first = std::min(n, size_ - off);
+    std::memcpy(out.data(), data_.get() + off, first);
+    std::memcpy(out.data() + first, data_.get(), n - first);
+}
+
+bool ByteRing::peek(std::span<uint8_t> out) const {
+    if (out.size() > unread())
+        return false;
+    copyOut(read_.load(std::memory_order_relaxed), out);
+    return true;
+}
+
+bool ByteRing::takeUnit(std::span<uint8_t> out, uint32_t& length) {
+    length = 0;
+    const uint32_t present = unread();
+    std::array<uint8_t, kUnitPrefixSize> prefix;
+    if (present < prefix.size())
+        return false;
+    const uint32_t start = read_.load(std::memory_order_relaxed);
+    copyOut(start, prefix);
+    const uint32_t unitLength = readU32le(prefix, 0);
+    const uint32_t body = plus(start, kUnitPrefixSize);
+    read_.store(body, std::memory_order_release);
+    if (unitLength > present - kUnitPrefixSize)
+        return false;
+    if (unitLength > out.size()) {
+        read_.store(plus(body, unitLength), std::memory_order_release);
+        return false;
+    }
+    copyOut(body, out.first(unitLength));
+    length = unitLength;
+    return true;
+}
+
+void ByteRing::advanceRead(uint32_t n) {
+    const uint32_t step = std::min(n, unread());
+    read_.store(plus(read_.load(std::memory_order_relaxed), step), std::memory_order_release);
+}
+
+void ByteRing::restartAt(uint32_t total) {
+    const uint32_t start = total % wrap_;
+    read_.store(start, std::memory_order_release);
+    written_.store(start, std::memory_order_release);
+}
+
+}  // namespace vq
