@@ -71,6 +71,12 @@ void drawGlass(QPainter& painter) {
     edge.setColorAt(1.0, QColor(255, 255, 255, 30));
     painter.strokePath(roundedBox(kGlassRect.adjusted(0.5, 0.5, -0.5, -0.5), kGlassRadius - 0.5),
                        QPen(QBrush(edge), 1.0));
+    // Depth: the glass darkens a little towards its rounded border.
+    for (int inset = 1; inset <= 4; ++inset)
+        strokeOutline(
+            painter,
+            roundedBox(kGlassRect.adjusted(inset, inset, -inset, -inset), kGlassRadius - inset),
+            QColor(0, 0, 0, 34 - 7 * inset), 1.0);
     // A faint diagonal reflection across the left end, clear of display and buttons.
     QPainterPath sheen;
     sheen.moveTo(10, 150);
