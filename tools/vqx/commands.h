@@ -10,6 +10,8 @@ int runSynth(int argc, char** argv);
 int runInfo(int argc, char** argv);
 int runCheck(int argc, char** argv);
 int runUnits(int argc, char** argv);
+int runPlay(int argc, char** argv);
+int runFrame(int argc, char** argv);
 
 // Prints "vqx: MESSAGE" on stderr and returns 1 (or 2 for usage errors).
 int fail(const char* command, const std::string& message, int code = 1);

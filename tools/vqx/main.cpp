@@ -19,6 +19,10 @@ commands:
   info FILE          codec, size, record count, byte totals, times and how the file ends
   check FILE         exit 0 only if the header, every record and every picture are sound
   units FILE OUT     write the video units of an H.264 recording as a raw H.264 stream
+  play FILE [--fast] [--size WxH] [--audio NAME]
+                     play with the player engine off screen; prints what was drawn
+  frame FILE --at PERCENT [--size WxH] OUT.bmp
+                     the picture at PERCENT of FILE as a BMP
 
 Run 'vqx COMMAND --help' for a command's options.
 )";
@@ -49,7 +53,9 @@ int main(int argc, char** argv) {
     } commands[] = {{"synth", vq::vqx::runSynth},
                     {"info", vq::vqx::runInfo},
                     {"check", vq::vqx::runCheck},
-                    {"units", vq::vqx::runUnits}};
+                    {"units", vq::vqx::runUnits},
+                    {"play", vq::vqx::runPlay},
+                    {"frame", vq::vqx::runFrame}};
     for (const auto& c : commands)
         if (command == c.name)
             return c.run(argc - 2, argv + 2);

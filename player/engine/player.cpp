@@ -1,0 +1,171 @@
+#include "player/engine/player.h"
+
+#include <system_error>
+
+#include "player/engine/audio.h"
+#include "player/engine/reader.h"
+
+namespace vq {
+namespace {
+
+// Takes `m` within `wait`, polling every millisecond; false when the wait ran out.
+bool lockWithin(std::mutex& m, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!m.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Holds the open/close mutex for a scope if it could be had within the wait; a
+// wait that runs out goes on without it, as before.
+class OpenCloseGuard {
+public:
+    OpenCloseGuard(std::mutex& m, std::chrono::milliseconds wait)
+        : mutex_(m), owned_(lockWithin(m, wait)) {}
+    ~OpenCloseGuard() {
+        if (owned_)
+            mutex_.unlock();
+    }
+    OpenCloseGuard(const OpenCloseGuard&) = delete;
+    OpenCloseGuard& operator=(const OpenCloseGuard&) = delete;
+
+private:
+    std::mutex& mutex_;
+    bool owned_;
+};
+
+}  // namespace
+
+Player::Player(Clock& c, SourceOpener source, AudioOpener audio)
+    : clock(c), openSource(std::move(source)), openAudio(std::move(audio)) {
+    resetCounters();
+}
+
+Player::~Player() {
+    stopAll();
+}
+
+int32_t Player::open(const std::string& path, std::shared_ptr<Surface> surface, Rect rect) {
+    progressPercent.store(0, std::memory_order_release);
+    OpenCloseGuard guard(openCloseMutex_, kMutexWait);
+    stopAll();
+    {
+        std::lock_guard guard(targetMutex_);
+        target_ = DrawTarget{std::move(surface), rect};
+    }
+    path_ = path.substr(0, kMaxPathLength);
+    stopRequested.store(0, std::memory_order_release);
+    paused.store(0, std::memory_order_release);
+    h263Mode.store(1, std::memory_order_release);
+    resetCounters();
+    rings.allocate();
+    // Opened before the reader starts: its first record must not be dropped as
+    // arriving at a player that is not open yet.
+    opened.store(1, std::memory_order_release);
+    startThread(videoDecodeThread, videoDecodeHandle_, [this] { videoDecodeMain(*this); });
+    startThread(audioDecodeThread, audioDecodeHandle_, [this] { audioDecodeMain(*this); });
+    startThread(audioOutThread, audioOutHandle_, [this] { audioOutMain(*this); });
+    startReader();
+    return 1;
+}
+
+int32_t Player::close() {
+    OpenCloseGuard guard(openCloseMutex_, kMutexWait);
+    stopAll();
+    return 1;
+}
+
+void Player::playPause() {
+    if (playing.load(std::memory_order_acquire)) {
+        paused.store(paused.load(std::memory_order_acquire) ? 0 : 1, std::memory_order_release);
+        return;
+    }
+    // A reader that has not handed on its first record yet, or is ending, is left
+    // alone: there is never a second one.
+    if (readerRunning())
+        return;
+    clock.sleepMs(kReplayPauseMs);
+    progressPercent.store(0, std::memory_order_release);
+    startReader();
+}
+
+int32_t Player::setTarget(std::shared_ptr<Surface> surface, Rect rect) {
+    if (!opened.load(std::memory_order_acquire))
+        return 0;
+    std::lock_guard guard(targetMutex_);
+    target_ = DrawTarget{std::move(surface), rect};
+    return 1;
+}
+
+DrawTarget Player::target() const {
+    std::lock_guard guard(targetMutex_);
+    return target_;
+}
+
+void Player::stopAll() {
+    stopRequested.store(1, std::memory_order_release);
+    opened.store(0, std::memory_order_release);
+    codecChosen.store(0, std::memory_order_release);
+    path_.clear();
+    while (videoDecodeThread.load(std::memory_order_acquire) ||
+           audioDecodeThread.load(std::memory_order_acquire) ||
+           audioOutThread.load(std::memory_order_acquire) ||
+           readerThread.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+    // Every body has returned or is returning; joining only reaps them.
+    for (std::thread* t : {&videoDecodeHandle_, &audioDecodeHandle_, &audioOutHandle_, &readerHandle_})
+        if (t->joinable())
+            t->join();
+}
+
+void Player::resetCounters() {
+    decodedCount.store(0, std::memory_order_release);
+    drawnCount.store(0, std::memory_order_release);
+    rings.resetTotals();
+    playing.store(0, std::memory_order_release);
+    decodersReady.store(0, std::memory_order_release);
+    seekPercent.store(0, std::memory_order_release);
+}
+
+bool Player::lockRing() {
+    return lockWithin(ringMutex_, kMutexWait);
+}
+
+void Player::unlockRing() {
+    ringMutex_.unlock();
+}
+
+RecordTime Player::recordTime() const {
+    std::lock_guard guard(recordTimeMutex_);
+    return recordTime_;
+}
+
+void Player::setRecordTime(const RecordTime& t) {
+    std::lock_guard guard(recordTimeMutex_);
+    recordTime_ = t;
+}
+
+void Player::startReader() {
+    if (readerHandle_.joinable())
+        readerHandle_.join();  // the previous reader has ended: its handle is clear
+    startThread(readerThread, readerHandle_, [this, path = path_] { readerMain(*this, path); });
+}
+
+void Player::startThread(std::atomic<int32_t>& handle, std::thread& thread,
+                         std::function<void()> body) {
+    // The handle is set before the thread can run, so it can never be cleared first.
+    handle.store(1, std::memory_order_release);
+    try {
+        thread = std::thread([&handle, body = std::move(body)] {
+            body();
+            handle.store(0, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        handle.store(0, std::memory_order_release);
+    }
+}
+
+}  // namespace vq

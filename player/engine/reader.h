@@ -1,0 +1,36 @@
+// The reader thread: reads a recording, paces its records by their ticks, keeps
+// the progress, carries out seeks and splits each record into the rings.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vq {
+
+class Player;
+class ByteSource;
+
+// The largest record body the recorder writes: a 191,964-byte unit and its length.
+inline constexpr size_t kRecordBufferSize = 191'968;
+inline constexpr size_t kSeekReadSize = 1020;
+
+// Body of the reader thread; `path` is its own copy of the file to play.
+void readerMain(Player& player, const std::string& path);
+
+// Once per open: which codec the file uses and its extradata.
+void chooseCodec(Player& player, std::span<const uint8_t> tag, std::span<const uint8_t> extradata,
+                 int32_t extradataSize);
+
+// Hands a record's two parts to their rings; a full ring drops its part.
+void demuxRecord(Player& player, std::span<const uint8_t> body, uint32_t videoSize,
+                 uint32_t audioSize);
+
+// Moves `source` to the first sync word at or after `offset` bytes past the file
+// header, scanning in 1020-byte reads with 4 bytes carried across reads. Adds
+// what it read to `consumed`. False when the file ends first or `stop` is raised.
+bool seekToRecord(ByteSource& source, uint64_t offset, uint64_t& consumed,
+                  const std::atomic<int32_t>& stop);
+
+}  // namespace vq

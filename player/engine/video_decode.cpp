@@ -1,0 +1,285 @@
+#include "player/engine/video_decode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "player/engine/player.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace vq {
+namespace {
+
+constexpr int kIdleMs = 100;
+constexpr uint32_t kTextBackground = 0x141414;  // 0x00BBGGRR
+constexpr uint32_t kTextColour = 0xC8C8C8;
+constexpr uint32_t kBlack = 0x000000;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int32_t roundUp4(int32_t n) { return n % 4 ? n + 4 - n % 4 : n; }
+
+bool sameRect(const Rect& a, const Rect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// (Re)makes the picture buffers for the fitted size of `rect`.
+void resizeBuffers(Player& player, const Rect& rect) {
+    VideoDecodeState& v = player.video;
+    v.fitted = fitToTarget(player.codedWidth.load(std::memory_order_acquire),
+                           player.codedHeight.load(std::memory_order_acquire), rect);
+    const size_t bytes = size_t(v.fitted.width) * size_t(v.fitted.height) * 3;
+    v.convertedBuffer.assign(bytes, 0);
+    v.flippedPicture.assign(bytes, 0);
+}
+
+// Converts a decoded picture to the fitted size, flips it bottom row first and
+// hands it to composition.
+void presentPicture(Player& player, const AVFrame& frame, const Rect& rect) {
+    VideoDecodeState& v = player.video;
+    // A stream whose pictures differ from the size the header gave: follow the stream.
+    if (frame.width != player.codedWidth.load(std::memory_order_acquire) ||
+        frame.height != player.codedHeight.load(std::memory_order_acquire)) {
+        player.codedWidth.store(frame.width, std::memory_order_release);
+        player.codedHeight.store(frame.height, std::memory_order_release);
+        resizeBuffers(player, rect);
+    }
+    const int fw = v.fitted.width, fh = v.fitted.height;
+    if (fw <= 0 || fh <= 0)
+        return;
+    v.converter.reset(sws_getCachedContext(v.converter.release(), frame.width, frame.height,
+                                           AVPixelFormat(frame.format), fw, fh, AV_PIX_FMT_BGR24,
+                                           SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!v.converter)
+        return;
+    uint8_t* dst[4] = {v.convertedBuffer.data()};
+    int dstStride[4] = {fw * 3};
+    sws_scale(v.converter.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    const size_t row = size_t(fw) * 3;
+    for (int i = 0; i < fh; ++i)
+        std::memcpy(&v.flippedPicture[size_t(fh - 1 - i) * row], &v.convertedBuffer[i * row], row);
+    if (player.stopRequested.load(std::memory_order_acquire) || !player.target().surface)
+        return;
+    player.decodedCount.fetch_add(1, std::memory_order_acq_rel);
+    composePicture(player);
+}
+
+// Sends one packet; every picture that comes out is presented. False on a decode error.
+bool decodePacket(Player& player, const uint8_t* data, int size, const Rect& rect) {
+    VideoDecodeState& v = player.video;
+    AVPacket& packet = *v.packet;
+    av_packet_unref(&packet);
+    packet.data = const_cast<uint8_t*>(data);
+    packet.size = size;
+    const int sent = avcodec_send_packet(v.videoCodecCtx.get(), &packet);
+    packet.data = nullptr;
+    packet.size = 0;
+    v.drainPending = v.drainPending || sent >= 0;
+    while (avcodec_receive_frame(v.videoCodecCtx.get(), v.decodedPicture.get()) >= 0) {
+        presentPicture(player, *v.decodedPicture, rect);
+        av_frame_unref(v.decodedPicture.get());
+    }
+    return sent >= 0;
+}
+
+// One H.264 unit: a packet, consumed whole whether it decodes or not.
+void takeH264(Player& player, const Rect& rect) {
+    VideoDecodeState& v = player.video;
+    uint32_t length = 0;
+    // The decoder reads a little past its input: the zeros behind kVideoInputSize.
+    if (!player.rings.takeVideoUnit(std::span(v.input).first(kVideoInputSize), length))
+        return;
+    // An empty packet would tell the decoder to flush: an empty unit is just passed.
+    if (length > 0)
+        decodePacket(player, v.input.data(), int(length), rect);
+    player.rings.advanceVideoRead(length);
+}
+
+// An 8192-byte window of the H.263 stream, cut into pictures by the parser.
+void takeH263(Player& player, const Rect& rect) {
+    VideoDecodeState& v = player.video;
+    if (!player.rings.peekVideo(std::span(v.input).first(kH263Window)))
+        return;
+    uint8_t* picture = nullptr;
+    int pictureSize = 0;
+    const int used = av_parser_parse2(v.h263Parser.get(), v.videoCodecCtx.get(), &picture,
+                                      &pictureSize, v.input.data(), int(kH263Window),
+                                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const bool ok = used > 0 && (pictureSize == 0 || decodePacket(player, picture, pictureSize, rect));
+    player.rings.advanceVideoRead(ok ? uint32_t(used) : uint32_t(kH263Window));
+}
+
+void takeAndDecode(Player& player, const Rect& rect) {
+    if (player.rings.videoUnread() <= 0)
+        return;
+    std::fill(player.video.input.begin(), player.video.input.end(), uint8_t{0});
+    // Without the lock a seek could reset the ring under the take: skip this pass.
+    if (!player.lockRing())
+        return;
+    if (player.h263Mode.load(std::memory_order_acquire))
+        takeH263(player, rect);
+    else
+        takeH264(player, rect);
+    player.unlockRing();
+}
+
+// At the end of a file the decoder still holds pictures back; show them too, then
+// make it ready for a replay or the next seek.
+void drainAtEnd(Player& player, const Rect& rect) {
+    VideoDecodeState& v = player.video;
+    if (!v.drainPending || player.readerRunning() || player.rings.videoUnread() > 0 ||
+        player.h263Mode.load(std::memory_order_acquire))
+        return;
+    v.drainPending = false;
+    if (avcodec_send_packet(v.videoCodecCtx.get(), nullptr) >= 0)
+        while (avcodec_receive_frame(v.videoCodecCtx.get(), v.decodedPicture.get()) >= 0) {
+            presentPicture(player, *v.decodedPicture, rect);
+            av_frame_unref(v.decodedPicture.get());
+        }
+    avcodec_flush_buffers(v.videoCodecCtx.get());
+}
+
+}  // namespace
+
+FittedSize fitToTarget(int32_t codedWidth, int32_t codedHeight, const Rect& target) {
+    FittedSize f{target.right - target.left, target.bottom - target.top};
+    if (codedWidth <= 0 || codedHeight <= 0 || f.width <= 0 || f.height <= 0)
+        return {};
+    const float r = float(codedWidth) / float(codedHeight);
+    const float a = float(f.width) / float(f.height);
+    if (a < r)
+        f.height = int32_t(double(f.width) / double(r));
+    else
+        f.width = int32_t(double(f.height) * double(r));
+    return {roundUp4(f.width), roundUp4(f.height)};
+}
+
+bool openDecoders(Player& player) {
+    VideoDecodeState& v = player.video;
+    const bool h263 = player.h263Mode.load(std::memory_order_acquire) != 0;
+    const AVCodec* codec = avcodec_find_decoder(h263 ? AV_CODEC_ID_H263 : AV_CODEC_ID_H264);
+    if (!codec)
+        return false;
+    v.videoCodecCtx.reset(avcodec_alloc_context3(codec));
+    if (!v.videoCodecCtx)
+        return false;
+    AVCodecContext& c = *v.videoCodecCtx;
+    c.width = player.codedWidth.load(std::memory_order_acquire);
+    c.height = player.codedHeight.load(std::memory_order_acquire);
+    if (h263) {
+        v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
+        if (!v.h263Parser)
+            return false;
+    } else if (player.extradataSize > 0) {
+        // The context frees its extradata: give it a padded copy of its own.
+        const auto n = size_t(player.extradataSize);
+        c.extradata = static_cast<uint8_t*>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!c.extradata)
+            return false;
+        std::memcpy(c.extradata, player.extradata.data(), n);
+        c.extradata_size = int(n);
+    }
+    if (avcodec_open2(&c, codec, nullptr) < 0)
+        return false;
+    v.decodedPicture.reset(av_frame_alloc());
+    v.packet.reset(av_packet_alloc());
+    if (!v.decodedPicture || !v.packet)
+        return false;
+    player.codedWidth.store(c.width, std::memory_order_release);
+    player.codedHeight.store(c.height, std::memory_order_release);
+
+    const AVCodec* amr = avcodec_find_decoder(AV_CODEC_ID_AMR_NB);
+    if (!amr)
+        return false;
+    v.audioCodecCtx.reset(avcodec_alloc_context3(amr));
+    if (!v.audioCodecCtx)
+        return false;
+    v.audioCodecCtx->sample_rate = 8000;
+    v.audioCodecCtx->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    if (avcodec_open2(v.audioCodecCtx.get(), amr, nullptr) < 0)
+        return false;
+    player.decodersReady.store(1, std::memory_order_release);
+    return true;
+}
+
+void freeDecoders(Player& player) {
+    VideoDecodeState& v = player.video;
+    v.convertedBuffer.clear();
+    v.decodedPicture.reset();
+    v.packet.reset();
+    v.videoCodecCtx.reset();
+    v.audioCodecCtx.reset();
+    v.h263Parser.reset();
+    v.converter.reset();
+    v.flippedPicture.clear();
+    v.drainPending = false;
+}
+
+void composePicture(Player& player) {
+    VideoDecodeState& v = player.video;
+    const DrawTarget t = player.target();
+    if (v.flippedPicture.empty() || !t.surface ||
+        player.drawnCount.load(std::memory_order_acquire) >=
+            player.decodedCount.load(std::memory_order_acquire))
+        return;
+    const int32_t w = roundUp4(t.rect.right - t.rect.left);
+    const int32_t h = roundUp4(t.rect.bottom - t.rect.top);
+    if (w <= 0 || h <= 0)
+        return;
+    if (!v.composeSurface || v.composeSurface->width() != w || v.composeSurface->height() != h)
+        v.composeSurface = std::make_unique<Surface>(w, h);
+    Surface& area = *v.composeSurface;
+    area.fillRect(Rect{0, 0, w, h}, kBlack);
+    const FittedSize f = v.fitted;
+    if (f.width <= w && f.height <= h)
+        area.drawBgrBottomUp(v.flippedPicture, f.width, f.height, (w - f.width) / 2,
+                             (h - f.height) / 2);
+    const RecordTime rt = player.recordTime();
+    char text[128];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", rt.year, rt.month, rt.day,
+                  rt.hour, rt.minute, rt.second);
+    TextStyle style;
+    style.colour = kTextColour;
+    style.background = TextBackground::Opaque;
+    style.backgroundColour = kTextBackground;
+    area.drawText(text, Rect{0, 0, w, h}, TextFlags::SingleLine | TextFlags::Center, style);
+    {
+        auto lock = t.surface->lock();
+        t.surface->copyFrom(area, 0, 0, w, h, t.rect.left, t.rect.top);
+    }
+    player.drawnCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void videoDecodeMain(Player& player) {
+    bool decodersOpen = false;
+    Rect sizedFor{};
+    while (!player.stopRequested.load(std::memory_order_acquire)) {
+        if (!player.codecChosen.load(std::memory_order_acquire) ||
+            player.paused.load(std::memory_order_acquire)) {
+            sleepMs(kIdleMs);
+            continue;
+        }
+        if (!decodersOpen) {
+            freeDecoders(player);
+            decodersOpen = openDecoders(player);
+            sizedFor = Rect{};
+            sleepMs(kIdleMs);
+            continue;
+        }
+        const Rect rect = player.target().rect;
+        if (!sameRect(rect, sizedFor)) {
+            resizeBuffers(player, rect);
+            sizedFor = rect;
+        }
+        takeAndDecode(player, rect);
+        drainAtEnd(player, rect);
+        sleepMs(1);
+    }
+}
+
+}  // namespace vq

@@ -1,0 +1,257 @@
+#include "player/engine/player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "player/engine/reader.h"
+#include "tests/player/recording_builder.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vq::testing_support;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs = 10'000) {
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+bool allBlack(const Surface& s) {
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if ((s.pixel(x, y) & 0xFFFFFF) != 0)
+                return false;
+    return true;
+}
+
+// A player reading one in-memory recording under any path.
+struct MemoryPlayer {
+    explicit MemoryPlayer(std::vector<uint8_t> bytes, Clock& clock)
+        : player(clock, [this](const std::string& path) -> std::unique_ptr<ByteSource> {
+              opened.push_back(path);
+              if (beforeRead)
+                  beforeRead();
+              return std::make_unique<MemorySource>(file);
+          }),
+          file(std::move(bytes)) {}
+    Player player;
+    std::vector<uint8_t> file;
+    std::vector<std::string> opened;  // written by reader threads, read after they end
+    std::function<void()> beforeRead;
+    std::shared_ptr<Surface> surface = std::make_shared<Surface>(64, 48);
+
+    void open() { player.open("rec.vqx", surface, surface->bounds()); }
+    bool readerEnded() { return waitFor([&] { return !player.readerRunning(); }); }
+};
+
+std::vector<TestRecord> evenRecords(int count, size_t videoBytes, uint32_t spacing = 50) {
+    std::vector<TestRecord> records(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        records[i].tick = 1000 + spacing * uint32_t(i);
+        records[i].video.assign(videoBytes, uint8_t(i));
+    }
+    return records;
+}
+
+TEST(Player, PacesRecordsByTheirTicks) {
+    const uint32_t t = 40'000;
+    std::vector<TestRecord> records(6);
+    const uint32_t ticks[] = {t, t + 66, t + 5066, t + 5065, t + 5063, t + 5063};
+    for (size_t i = 0; i < 6; ++i)
+        records[i].tick = ticks[i];
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(records), clock);
+    m.open();
+    ASSERT_TRUE(m.readerEnded());
+    EXPECT_EQ(clock.sleeps(), (std::vector<uint32_t>{10, 67, 1000, 0, 1000, 1}));
+    EXPECT_EQ(m.player.isPlaying(), 0);
+}
+
+TEST(Player, ProgressOfAWholeFileEndsBelowAHundred) {
+    // 1024 header bytes + 99 records of 1024 bytes = 102,400 bytes.
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(99, 1024 - 32)), clock);
+    ASSERT_EQ(m.file.size(), 102'400u);
+    m.open();
+    ASSERT_TRUE(m.readerEnded());
+    EXPECT_EQ(m.player.progress(), 99);
+}
+
+TEST(Player, SeekStartsAtTheFirstRecordPastThePercent) {
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(100, 1024 - 32)), clock);
+    m.beforeRead = [&] { m.player.requestSeek(50); };  // pending before the first record
+    m.open();
+    ASSERT_TRUE(m.readerEnded());
+    // 50 % of 103,424 bytes is 51,712: the scan starts at 52,736, the record at 52,224
+    // is behind it, so records 51 to 99 are handed on.
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 49u * 992);
+    EXPECT_EQ(clock.sleeps().front(), 10u);
+
+    // A seek asked for after the end is carried out by the replay before it reads.
+    m.beforeRead = nullptr;
+    m.player.requestSeek(90);
+    m.player.playPause();
+    ASSERT_TRUE(m.readerEnded());
+    EXPECT_EQ(m.opened.size(), 2u);
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 9u * 992);
+}
+
+TEST(Player, RecordTooLargeForAnyRecorderIsSkippedWhole) {
+    auto records = evenRecords(3, 100);
+    records[1].video.assign(kRecordBufferSize + 1, 7);
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(records), clock);
+    m.open();
+    ASSERT_TRUE(m.readerEnded());
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 200u);   // the two small ones only
+    EXPECT_EQ(clock.sleeps().size(), 3u);                  // still paced
+    EXPECT_EQ(m.player.progress(), 100 * int64_t(m.file.size() - 1024) / int64_t(m.file.size()));
+
+    // The largest body the recorder writes still plays.
+    records[1].video.assign(kRecordBufferSize, 7);
+    MemoryPlayer largest(buildRecording(records), clock);
+    largest.open();
+    ASSERT_TRUE(largest.readerEnded());
+    EXPECT_EQ(largest.player.rings.video.writeTotal(), 200u + kRecordBufferSize);
+}
+
+TEST(Player, BadRecordsAndFilesEndTheReader) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        size_t recordsHandedOn;
+    };
+    auto withYear = [](uint16_t year) {
+        auto r = evenRecords(3, 10);
+        r[1].time.year = year;
+        return buildRecording(r);
+    };
+    auto withKind = [] {
+        auto bytes = buildRecording(evenRecords(3, 10));
+        bytes[1024 + 42 + 4] = 0x09;  // second record's kind
+        return bytes;
+    };
+    auto truncated = [] {
+        auto bytes = buildRecording(evenRecords(3, 10));
+        bytes.resize(bytes.size() - 1);
+        return bytes;
+    };
+    const std::vector<Case> cases = {
+        {"year_2011", withYear(2011), 1},
+        {"year_2019_now_valid", withYear(2019), 3},
+        {"year_2100", withYear(2100), 1},
+        {"kind_0x12340009", withKind(), 1},
+        {"truncated_body", truncated(), 2},
+        {"only_a_header", std::vector<uint8_t>(makeFileHeader(320, 240).begin(),
+                                               makeFileHeader(320, 240).end()),
+         0},
+        {"empty", {}, 0},
+    };
+    for (const auto& c : cases) {
+        LoggingClock clock;
+        MemoryPlayer m(c.file, clock);
+        m.open();
+        ASSERT_TRUE(m.readerEnded()) << c.name;
+        EXPECT_EQ(m.player.rings.video.writeTotal(), 10 * c.recordsHandedOn) << c.name;
+        EXPECT_EQ(m.player.isPlaying(), 0) << c.name;
+    }
+}
+
+TEST(Player, InvalidHeaderShowsTheInvalidFileText) {
+    auto header = makeFileHeader(320, 240);
+    std::memcpy(header.data(), "H264", 4);  // the tag test minds case
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(3, 10), header), clock);
+    m.surface = std::make_shared<Surface>(200, 60);
+    m.open();
+    ASSERT_TRUE(m.readerEnded());
+    EXPECT_FALSE(allBlack(*m.surface));
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 0u);
+    EXPECT_EQ(m.player.codecChosen.load(), 0);
+}
+
+TEST(Player, MissingFileEndsQuietly) {
+    LoggingClock clock;
+    Player player(clock);
+    auto surface = std::make_shared<Surface>(64, 48);
+    player.open("/nonexistent/dir/rec.vqx", surface, surface->bounds());
+    ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
+    EXPECT_EQ(player.isPlaying(), 0);
+    EXPECT_TRUE(allBlack(*surface));
+    player.close();
+    EXPECT_EQ(player.videoDecodeThread.load() + player.audioDecodeThread.load() +
+                  player.audioOutThread.load() + player.readerThread.load(),
+              0);
+}
+
+TEST(Player, LongPathsKeepTheirFirst252Characters) {
+    LoggingClock clock;
+    std::vector<std::string> asked;
+    std::mutex m;
+    Player player(clock, [&](const std::string& path) -> std::unique_ptr<ByteSource> {
+        std::lock_guard lock(m);
+        asked.push_back(path);
+        return nullptr;
+    });
+    const std::string path(300, 'a');
+    player.open(path, nullptr, Rect{});
+    ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
+    player.close();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], path.substr(0, 252));
+}
+
+TEST(Player, PlayPauseWithoutAFileStartsAReaderThatEndsAtOnce) {
+    LoggingClock clock;
+    Player player(clock);
+    EXPECT_EQ(player.setTarget(nullptr, Rect{}), 0);
+    player.playPause();
+    ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
+    EXPECT_EQ(player.isPlaying(), 0);
+    EXPECT_EQ(player.progress(), 0);
+    EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>{50});
+}
+
+TEST(Player, PauseTogglesOnlyWhilePlayingAndNeverStartsASecondReader) {
+    // A clock that really waits, so the reader is caught in the middle of the file.
+    SystemClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(200, 10, 20)), clock);
+    m.open();
+    ASSERT_TRUE(waitFor([&] { return m.player.isPlaying() != 0; }));
+    m.player.playPause();
+    EXPECT_EQ(m.player.isPaused(), 1);
+    const uint32_t before = m.player.rings.video.writeTotal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_LE(m.player.rings.video.writeTotal(), before + 10);  // one record may be in flight
+    m.player.playPause();
+    EXPECT_EQ(m.player.isPaused(), 0);
+    m.player.close();
+    EXPECT_EQ(m.opened.size(), 1u);
+}
+
+TEST(Player, SetTargetAfterOpenReplacesTheSurface) {
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(3, 10)), clock);
+    m.open();
+    auto next = std::make_shared<Surface>(80, 60);
+    EXPECT_EQ(m.player.setTarget(next, next->bounds()), 1);
+    EXPECT_EQ(m.player.target().surface, next);
+    m.player.close();
+    EXPECT_EQ(m.player.setTarget(m.surface, m.surface->bounds()), 0);
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,106 @@
+// Small recordings built in memory for the engine's tests.
+#pragma once
+
+#include <QGuiApplication>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/recording_format.h"
+#include "platform/synthetic_camera.h"
+#include "recorder/frame_encoder.h"
+
+namespace vq::testing_support {
+
+struct TestRecord {
+    RecordTime time{2026, 12, 15, 9, 30, 0};
+    uint32_t tick = 0;
+    std::vector<uint8_t> video;
+    std::vector<uint8_t> audio;
+};
+
+inline std::vector<uint8_t> buildRecording(const std::vector<TestRecord>& records,
+                                           std::span<const uint8_t> header) {
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (const auto& r : records) {
+        const auto h = makeRecordHeader(r.time, r.tick, uint32_t(r.video.size()),
+                                        uint32_t(r.audio.size()));
+        out.insert(out.end(), h.begin(), h.end());
+        out.insert(out.end(), r.video.begin(), r.video.end());
+        out.insert(out.end(), r.audio.begin(), r.audio.end());
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> buildRecording(const std::vector<TestRecord>& records) {
+    const auto header = makeFileHeader(320, 240);
+    return buildRecording(records, header);
+}
+
+// A real recording of the synthetic camera, made by the recorder's encoder.
+inline std::filesystem::path synthRecording(const std::filesystem::path& folder, int pictures,
+                                            int width = 320, int height = 240) {
+    std::filesystem::create_directories(folder);
+    av_log_set_level(AV_LOG_ERROR);
+    SyntheticFrameSource source(width, height, kBiRgb);
+    RecorderState state;
+    state.captureFormat.header = source.format();
+    state.captureWidth = width;
+    state.captureHeight = height;
+    state.recordingsFolder = folder;
+    ManualClock clock(1765790000, 5000);
+    FrameEncoder encoder(state, clock);
+    encoder.openEncoder();
+    state.recording = 1;
+    encoder.setRecordingFile(true);
+    const auto path = encoder.filePath();
+    for (int i = 0; i < pictures; ++i) {
+        encoder.encodeFrame(VideoHeader{source.render(uint64_t(i), uint32_t(i) * 50), kVhdrDone, 0});
+        clock.advanceMs(50);
+    }
+    state.recording = 0;
+    encoder.setRecordingFile(false);
+    return path;
+}
+
+// Sleeps are logged and return at once: the reader's pacing, checked exactly.
+class LoggingClock final : public Clock {
+public:
+    uint32_t tickMs() override { return 0; }
+    RecordTime localTime() override { return {}; }
+    void sleepMs(uint32_t ms) override {
+        std::lock_guard lock(mutex_);
+        sleeps_.push_back(ms);
+    }
+    std::vector<uint32_t> sleeps() const {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> sleeps_;
+};
+
+// Text drawing needs a QGuiApplication for the whole run.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!QGuiApplication::instance())
+            app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[8] = "test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QGuiApplication> app_;
+};
+
+}  // namespace vq::testing_support

@@ -1,0 +1,187 @@
+// vqx play and vqx frame: the player engine without a window, drawing into an
+// off-screen video surface.
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "common/bmp_file.h"
+#include "common/record_scanner.h"
+#include "platform/audio_out.h"
+#include "player/engine/player.h"
+#include "tools/vqx/args.h"
+#include "tools/vqx/commands.h"
+
+namespace vq::vqx {
+namespace {
+
+constexpr const char* kPlayHelp = R"(usage: vqx play FILE [--fast] [--size WxH] [--audio NAME]
+
+Plays FILE with the player engine into an off-screen video area of W x H
+(default 332x236), in real time, or with --fast without the pacing sleeps.
+Returns when the file has ended and prints records, decoded, drawn and the
+wall time. --audio: sdl, file:PATH (a WAV of what was played) or none (default).
+)";
+
+constexpr const char* kFrameHelp = R"(usage: vqx frame FILE --at PERCENT [--size WxH] OUT.bmp
+
+Seeks to PERCENT (1 to 99) of FILE, lets the picture settle for one group of
+pictures and writes the video area as a 24-bit BMP.
+)";
+
+// --fast: no pacing, but the reader waits while the decoder has a backlog, so no
+// record is dropped for a full ring and every picture is drawn.
+class BacklogClock final : public Clock {
+public:
+    const Player* player = nullptr;
+    uint32_t tickMs() override { return system_.tickMs(); }
+    RecordTime localTime() override { return system_.localTime(); }
+    void sleepMs(uint32_t) override {
+        while (player && player->rings.videoUnread() > 256 * 1024 &&
+               !player->stopRequested.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+private:
+    SystemClock system_;
+};
+
+struct QtForTools {
+    int argc = 1;
+    char name[4] = "vqx";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QGuiApplication> app;
+    QtForTools() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+};
+
+template <typename Pred>
+bool waitUntil(Pred pred, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 2) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+// Records a file holds, counted the way the reader walks it.
+uint64_t countRecords(const std::string& path, std::string& error) {
+    RecordScanner scanner;
+    if (!scanner.open(path)) {
+        error = scanner.error();
+        return 0;
+    }
+    uint64_t n = 0;
+    while (scanner.next())
+        ++n;
+    return n;
+}
+
+std::optional<std::pair<int, int>> sizeOption(const Args& args) {
+    return parseSize(args.value("size").value_or("332x236"));
+}
+
+}  // namespace
+
+int runPlay(int argc, char** argv) {
+    Args args(argc, argv, {"fast"});
+    if (args.helpAsked())
+        return std::fputs(kPlayHelp, stdout), 0;
+    if (!args.only({"fast", "size", "audio"}) || args.positional().size() != 1)
+        return fail("play", args.ok() ? "expects one recording (try --help)" : args.error(), 2);
+    const auto size = sizeOption(args);
+    if (!size)
+        return fail("play", "--size must be WxH, each from 2 to 8192", 2);
+    const std::string path = args.positional()[0];
+    std::string error;
+    const uint64_t records = countRecords(path, error);
+    if (!error.empty())
+        return fail("play", error);
+    const std::string audioName = args.value("audio").value_or("none");
+    std::string audioError;
+    if (!makeAudioOut(audioName, &audioError))
+        return fail("play", audioError, 2);
+
+    QtForTools qt;
+    BacklogClock fast;
+    SystemClock real;
+    const bool isFast = args.has("fast");
+    Player player(isFast ? static_cast<Clock&>(fast) : real, openFileSource,
+                  [audioName] { return makeAudioOut(audioName); });
+    fast.player = &player;
+    auto surface = std::make_shared<Surface>(size->first, size->second);
+    const auto start = std::chrono::steady_clock::now();
+    player.open(path, surface, surface->bounds());
+    waitUntil([&] { return !player.readerRunning(); }, 24 * 3600 * 1000);
+    // The decoder finishes what the reader handed on, then the picture count settles.
+    waitUntil([&] { return player.rings.videoUnread() == 0; }, 10'000);
+    // Settled: no new picture for 50 ms (the pictures the decoder held back included).
+    uint32_t drawn = player.drawnCount.load();
+    for (int quiet = 0; quiet < 25; ++quiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (std::exchange(drawn, player.drawnCount.load()) != drawn)
+            quiet = 0;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    player.close();
+    std::printf("records: %llu\ndecoded: %u\ndrawn: %u\nwall_ms: %.0f\n",
+                (unsigned long long)records, player.decodedCount.load(), player.drawnCount.load(),
+                seconds * 1000);
+    if (isFast && seconds > 0)
+        std::printf("pictures_per_second: %.1f\n", player.drawnCount.load() / seconds);
+    return 0;
+}
+
+int runFrame(int argc, char** argv) {
+    Args args(argc, argv);
+    if (args.helpAsked())
+        return std::fputs(kFrameHelp, stdout), 0;
+    if (!args.only({"at", "size"}) || args.positional().size() != 2)
+        return fail("frame", args.ok() ? "expects FILE and OUT.bmp (try --help)" : args.error(), 2);
+    const auto size = sizeOption(args);
+    const auto percent = parseInteger(args.value("at").value_or(""), 1, 99);
+    if (!size || !percent)
+        return fail("frame", "--at must be 1 to 99 and --size WxH", 2);
+    const std::string path = args.positional()[0];
+    std::string error;
+    countRecords(path, error);
+    if (!error.empty())
+        return fail("frame", error);
+
+    QtForTools qt;
+    BacklogClock fast;
+    Player player(fast);
+    fast.player = &player;
+    auto surface = std::make_shared<Surface>(size->first, size->second);
+    player.requestSeek(int32_t(*percent));  // pending before the reader's first record
+    player.open(path, surface, surface->bounds());
+    player.requestSeek(int32_t(*percent));
+    const bool seeked = waitUntil([&] { return player.seekPercent.load() == 0; }, 5000);
+    const uint32_t after = player.drawnCount.load();
+    // A seek lands mid-group: let one group of pictures (10) pass to reach a key picture.
+    const bool drawn = seeked && waitUntil([&] {
+        return player.drawnCount.load() >= after + 11 ||
+               (!player.readerRunning() && player.drawnCount.load() > after);
+    }, 5000);
+    player.playPause();  // hold the picture
+    std::vector<uint8_t> bmp;
+    {
+        auto lock = surface->lock();
+        bmp = encodeBmp(*surface, surface->bounds());
+    }
+    player.close();
+    if (!drawn)
+        return fail("frame", "no picture was drawn after the seek");
+    if (!writeBmpFile(args.positional()[1], bmp))
+        return fail("frame", "cannot write " + args.positional()[1]);
+    return 0;
+}
+
+}  // namespace vq::vqx
