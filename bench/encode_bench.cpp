@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/process.h"
+#include "bench/timing.h"
+#include "platform/run_program.h"
 #include "common/clock.h"
 #include "platform/synthetic_camera.h"
 #include "recorder/frame_encoder.h"
@@ -82,7 +83,7 @@ OurRun encodeOurs(const std::vector<std::vector<uint8_t>>& frames, const Options
 
 double encodePeer(const fs::path& raw, const fs::path& out, const Options& o) {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = vq::bench::runProgram(
+    const bool ok = vq::runProgram(
         {"ffmpeg",     "-nostdin",
          "-v",         "error",
          "-f",         "rawvideo",

@@ -24,6 +24,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   # benchmark peers and stream checks in tests (ffmpeg, ffprobe)
   ffmpeg
+  # a spoken phrase for test recordings with sound, and checks of what was played
+  espeak-ng sox
 )
 
 missing=()

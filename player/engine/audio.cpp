@@ -35,7 +35,9 @@ bool decodeFrame(AVCodecContext& ctx, AVPacket& packet, AVFrame& decoded,
     while (avcodec_receive_frame(&ctx, &decoded) >= 0) {
         any = true;
         const size_t samples = size_t(decoded.nb_samples);
-        if (decoded.format == AV_SAMPLE_FMT_FLT && produced + samples * 2 <= out.size()) {
+        // Mono: planar and packed float are the same layout.
+        const bool isFloat = decoded.format == AV_SAMPLE_FMT_FLT || decoded.format == AV_SAMPLE_FMT_FLTP;
+        if (isFloat && produced + samples * 2 <= out.size()) {
             std::array<int16_t, 1024> pcm{};
             const size_t n = std::min(samples, pcm.size());
             floatToS16(std::span(reinterpret_cast<const float*>(decoded.data[0]), n),

@@ -25,6 +25,32 @@ pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stre
   -of csv=p=0 -f h264 "$dir/a.h264")
 [[ $pictures == "$records" ]] || fail "ffprobe decoded $pictures pictures from $records records"
 
+# The engine off screen: every picture drawn, and a picture from the middle.
+play=$(QT_QPA_PLATFORM=offscreen "$vqx" play "$dir/a.vqx" --fast 2>/dev/null)
+[[ $(sed -n 's/^drawn: //p' <<<"$play") == "$records" ]] || fail "vqx play drew: $play"
+QT_QPA_PLATFORM=offscreen "$vqx" frame "$dir/a.vqx" --at 50 "$dir/mid.bmp" 2>/dev/null || fail "vqx frame"
+[[ $(stat -c %s "$dir/mid.bmp" 2>/dev/null) == $((54 + 332 * 3 * 236)) ]] || fail "frame size"
+
+# H.263 with AMR-NB sound: checked, counted, and its spoken phrase played into a
+# WAV as loud and as long as the phrase itself (less the losses at the end).
+"$vqx" synth "$dir/tone.vqx" --seconds 2 --codec h263 --audio tone || fail "synth h263"
+"$vqx" check "$dir/tone.vqx" || fail "check h263"
+grep -q '^audio_frames: 100$' <("$vqx" info "$dir/tone.vqx") || fail "audio frames"
+if command -v sox >/dev/null && command -v espeak-ng >/dev/null; then
+  "$vqx" synth "$dir/speech.vqx" --seconds 4 --codec h263 --audio speech || fail "synth speech"
+  QT_QPA_PLATFORM=offscreen "$vqx" play "$dir/speech.vqx" --fast --audio "file:$dir/speech.wav" \
+    >/dev/null 2>&1 || fail "play speech"
+  espeak-ng -w "$dir/phrase.wav" "Recording one. The quick brown fox jumps over the lazy dog."
+  sox "$dir/phrase.wav" -r 8000 -c 1 -b 16 "$dir/phrase8k.wav"
+  rms() { sox "$1" -n stats 2>&1 | sed -n 's/^RMS lev dB *//p'; }
+  len() { sox "$1" -n stats 2>&1 | sed -n 's/^Length s *//p'; }
+  echo "speech: played $(len "$dir/speech.wav") s at $(rms "$dir/speech.wav") dB;" \
+    "phrase $(len "$dir/phrase8k.wav") s at $(rms "$dir/phrase8k.wav") dB"
+  awk -v a="$(rms "$dir/speech.wav")" -v b="$(rms "$dir/phrase8k.wav")" \
+    'BEGIN { d = a - b; exit !(d < 1.5 && d > -1.5) }' || fail "speech loudness"
+  awk -v a="$(len "$dir/speech.wav")" 'BEGIN { exit !(a >= 3.5 && a <= 4.0) }' || fail "speech length"
+fi
+
 # A truncated copy: info names the offset, check refuses it.
 size=$(stat -c %s "$dir/a.vqx")
 head -c $((size - 10)) "$dir/a.vqx" >"$dir/cut.vqx"

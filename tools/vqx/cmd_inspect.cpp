@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/record_scanner.h"
+#include "player/engine/audio.h"
 #include "player/engine/video_decoder.h"
 #include "tools/vqx/args.h"
 #include "tools/vqx/commands.h"
@@ -77,6 +78,50 @@ bool forEachUnit(std::span<const uint8_t> video, F&& onUnit) {
     return true;
 }
 
+// Whole AMR-NB frames in the joined audio parts, cut by their header bytes; a
+// frame may continue into the next record's part.
+struct AmrFrameCounter {
+    uint64_t frames = 0;
+    size_t skip = 0;  // bytes of the last frame still to come
+    void add(std::span<const uint8_t> part) {
+        size_t at = skip;
+        for (; at < part.size(); at += amrFrameSize(part[at]))
+            ++frames;
+        skip = at - part.size();
+    }
+};
+
+// The H.263 stream of a recording, cut into pictures by FFmpeg's parser and decoded.
+struct H263Check {
+    VideoDecoder decoder;
+    ParserPtr parser{av_parser_init(AV_CODEC_ID_H263)};
+    CodecContextPtr parserContext{avcodec_alloc_context3(nullptr)};
+    uint64_t pictures = 0, errors = 0;
+    void feed(std::span<const uint8_t> bytes) {
+        while (!bytes.empty() || flushing) {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            const int used = av_parser_parse2(parser.get(), parserContext.get(), &out, &outSize,
+                                              bytes.data(), int(bytes.size()), AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+            if (used < 0)
+                return void(++errors);
+            bytes = bytes.subspan(size_t(used));
+            if (outSize > 0 && !decoder.decode(std::span(out, size_t(outSize)),
+                                               [&](const AVFrame&) { ++pictures; }))
+                ++errors;
+            if (flushing)
+                return;
+        }
+    }
+    void finish() {
+        flushing = true;
+        feed({});
+        decoder.drain([&](const AVFrame&) { ++pictures; });
+    }
+    bool flushing = false;
+};
+
 }  // namespace
 
 int runInfo(int argc, char** argv) {
@@ -89,12 +134,14 @@ int runInfo(int argc, char** argv) {
         return code;
     uint64_t records = 0, videoBytes = 0, audioBytes = 0;
     RecordHeader first, last;
+    AmrFrameCounter amr;
     while (const auto r = scanner->next()) {
         (records == 0 ? first : last) = r->header;
         last = r->header;
         ++records;
         videoBytes += r->header.videoSize;
         audioBytes += r->header.audioSize;
+        amr.add(r->audio);
     }
     const auto& h = scanner->fileHeader();
     std::printf("codec: %s\nwidth: %d\nheight: %d\nextradata_bytes: %zu\n", codecName(h.codec),
@@ -105,6 +152,8 @@ int runInfo(int argc, char** argv) {
                 records ? formatTime(first.time).c_str() : "-",
                 records ? formatTime(last.time).c_str() : "-",
                 records ? last.tick - first.tick : 0u);
+    std::printf("audio_frames: %llu\naudio_ms: %llu\n", (unsigned long long)amr.frames,
+                (unsigned long long)amr.frames * 20);
     std::printf("end: %s\n", describeEnd(scanner->end(), scanner->endOffset()).c_str());
     return 0;
 }
@@ -122,11 +171,16 @@ int runCheck(int argc, char** argv) {
     VideoDecoder decoder;
     if (h264 && !decoder.open(h.codec, h.extradata, h.width, h.height, true))
         return fail("check", "cannot open the H.264 decoder");
+    H263Check h263;
+    if (!h264 && (!h263.parser || !h263.decoder.open(VideoCodec::H263, {}, h.width, h.height)))
+        return fail("check", "cannot open the H.263 decoder");
     uint64_t units = 0, pictures = 0;
     auto countPicture = [&](const AVFrame&) { ++pictures; };
     while (const auto r = scanner->next()) {
-        if (!h264)
+        if (!h264) {
+            h263.feed(r->video);
             continue;
+        }
         bool decoded = true;
         const bool whole = forEachUnit(r->video, [&](std::span<const uint8_t> unit) {
             ++units;
@@ -143,6 +197,13 @@ int runCheck(int argc, char** argv) {
         return fail("check", (scanner->end() == ScanEnd::Truncated ? "truncated record at offset "
                                                                    : "invalid record at offset ") +
                                  std::to_string(scanner->endOffset()));
+    if (!h264) {
+        h263.finish();
+        if (h263.errors || h263.pictures == 0)
+            return fail("check", "the H.263 stream gave " + std::to_string(h263.pictures) +
+                                     " pictures and " + std::to_string(h263.errors) + " errors");
+        return 0;
+    }
     decoder.drain(countPicture);
     if (pictures != units)
         return fail("check", std::to_string(units) + " units gave " + std::to_string(pictures) +

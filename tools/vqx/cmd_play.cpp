@@ -121,7 +121,13 @@ int runPlay(int argc, char** argv) {
     player.open(path, surface, surface->bounds());
     waitUntil([&] { return !player.readerRunning(); }, 24 * 3600 * 1000);
     // The decoder finishes what the reader handed on, then the picture count settles.
-    waitUntil([&] { return player.rings.videoUnread() == 0; }, 10'000);
+    // (An H.263 stream's last bytes, under one 8192-byte window, are never taken.)
+    waitUntil([&] { return player.rings.videoUnread() < kH263Window; }, 10'000);
+    // The sound plays out: every whole block handed to the device and finished.
+    waitUntil([&] {
+        return player.rings.pcmBlocksWaiting() == 0 && player.rings.audioUnread() <= kAudioChunk &&
+               player.audio.blocksWritten.load() == player.audio.blocksDone.load();
+    }, 10'000);
     // Settled: no new picture for 50 ms (the pictures the decoder held back included).
     uint32_t drawn = player.drawnCount.load();
     for (int quiet = 0; quiet < 25; ++quiet) {
@@ -131,9 +137,9 @@ int runPlay(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     player.close();
-    std::printf("records: %llu\ndecoded: %u\ndrawn: %u\nwall_ms: %.0f\n",
+    std::printf("records: %llu\ndecoded: %u\ndrawn: %u\naudio_blocks: %d\nwall_ms: %.0f\n",
                 (unsigned long long)records, player.decodedCount.load(), player.drawnCount.load(),
-                seconds * 1000);
+                player.audio.blocksWritten.load(), seconds * 1000);
     if (isFast && seconds > 0)
         std::printf("pictures_per_second: %.1f\n", player.drawnCount.load() / seconds);
     return 0;

@@ -11,6 +11,7 @@
 #include "recorder/frame_encoder.h"
 #include "tools/vqx/args.h"
 #include "tools/vqx/commands.h"
+#include "tools/vqx/synth_h263.h"
 
 namespace vq::vqx {
 namespace {
@@ -48,13 +49,30 @@ int runSynth(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (!args.only({"seconds", "size", "format"}))
+    if (!args.only({"seconds", "size", "format", "codec", "audio"}))
         return fail("synth", args.error(), 2);
     if (args.positional().size() != 1)
         return fail("synth", "expects one output file (try --help)", 2);
     const auto seconds = parseInteger(args.value("seconds").value_or(""), 1, 36000);
     if (!seconds)
         return fail("synth", "--seconds needs a whole number from 1 to 36000", 2);
+    const std::string codec = args.value("codec").value_or("h264");
+    if (codec != "h264" && codec != "h263")
+        return fail("synth", "--codec must be h264 or h263", 2);
+    if (codec == "h263") {
+        const std::string audio = args.value("audio").value_or("none");
+        const SynthSound sound = audio == "tone"     ? SynthSound::Tone
+                                 : audio == "speech" ? SynthSound::Speech
+                                                     : SynthSound::None;
+        if (audio != "tone" && audio != "speech" && audio != "none")
+            return fail("synth", "--audio must be tone, speech or none", 2);
+        std::string error;
+        if (!writeH263Recording(args.positional()[0], int(*seconds), sound, error))
+            return fail("synth", error);
+        return 0;
+    }
+    if (args.has("audio"))
+        return fail("synth", "--audio needs --codec h263", 2);
     const auto size = parseSize(args.value("size").value_or("640x480"));
     if (!size || !((size->first == 640 && size->second == 480) ||
                    (size->first == 320 && size->second == 240)))

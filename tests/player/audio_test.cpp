@@ -1,0 +1,287 @@
+// The sound path end to end: AMR-NB in the records, PCM out of the device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/byte_order.h"
+#include "common/record_scanner.h"
+#include "player/engine/audio.h"
+#include "player/engine/player.h"
+#include "tests/player/recording_builder.h"
+#include "tools/vqx/synth_h263.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vq::testing_support;
+using Clock_ = std::chrono::steady_clock;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs = 20'000) {
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+// A sound device that finishes each block 10 ms after it is written, on a thread of
+// its own, and remembers everything it was asked.
+class FakeAudioOut final : public AudioOut {
+public:
+    struct Log {
+        std::mutex mutex;
+        int opens = 0, closes = 0;
+        std::vector<std::vector<uint8_t>> blocks;
+        Clock_::time_point closedAt;
+    };
+    explicit FakeAudioOut(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    ~FakeAudioOut() override { close(); }
+
+    bool open(const AudioFormat& format, BlockDoneCallback onDone) override {
+        if (format.sampleRate != 8000 || format.channels != 1 || format.bitsPerSample != 16)
+            return false;
+        onDone_ = std::move(onDone);
+        stop_ = false;
+        worker_ = std::thread([this] { run(); });
+        std::lock_guard lock(log_->mutex);
+        ++log_->opens;
+        return true;
+    }
+    bool write(std::span<const uint8_t> block) override {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(Clock_::now() + std::chrono::milliseconds(10));
+        std::lock_guard logLock(log_->mutex);
+        log_->blocks.emplace_back(block.begin(), block.end());
+        return true;
+    }
+    void reset() override {
+        std::unique_lock lock(mutex_);
+        for (size_t i = 0; i < queued_.size(); ++i)
+            onDone_(0);
+        queued_.clear();
+    }
+    void close() override {
+        if (!worker_.joinable())
+            return;
+        reset();
+        stop_ = true;
+        worker_.join();
+        std::lock_guard lock(log_->mutex);
+        ++log_->closes;
+        log_->closedAt = Clock_::now();
+    }
+    bool isOpen() const override { return worker_.joinable(); }
+    std::string lastError() const override { return {}; }
+
+private:
+    void run() {
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!queued_.empty() && queued_.front() <= Clock_::now()) {
+                    queued_.erase(queued_.begin());
+                    onDone_(0);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::shared_ptr<Log> log_;
+    BlockDoneCallback onDone_;
+    std::mutex mutex_;
+    std::vector<Clock_::time_point> queued_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+// Sleeps a tenth of what is asked.
+class FastClock final : public Clock {
+public:
+    uint32_t tickMs() override { return 0; }
+    RecordTime localTime() override { return {}; }
+    void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::microseconds(ms * 100)); }
+};
+
+class SoundPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("vq-sound-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        tone_ = folder_ / "tone.vqx";
+        std::string error;
+        ASSERT_TRUE(vqx::writeH263Recording(tone_, 2, vqx::SynthSound::Tone, error)) << error;
+        RecordScanner scanner;
+        ASSERT_TRUE(scanner.open(tone_));
+        while (auto r = scanner.next())
+            audioBytes_ += r->header.audioSize;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    Player::AudioOpener fake() {
+        return [log = log_] { return std::make_unique<FakeAudioOut>(log); };
+    }
+    size_t blocks() {
+        std::lock_guard lock(log_->mutex);
+        return log_->blocks.size();
+    }
+
+    fs::path folder_, tone_;
+    uint64_t audioBytes_ = 0;
+    std::shared_ptr<FakeAudioOut::Log> log_ = std::make_shared<FakeAudioOut::Log>();
+};
+
+// Frequency from the zero crossings of 16-bit samples.
+double dominantFrequency(std::span<const int16_t> s, int rate) {
+    int crossings = 0;
+    for (size_t i = 1; i < s.size(); ++i)
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return crossings / 2.0 / (double(s.size()) / rate);
+}
+
+TEST_F(SoundPath, AToneRecordingPlaysAsAOneKilohertzToneOfTheRightLength) {
+    const fs::path wav = folder_ / "out.wav";
+    SystemClock clock;
+    Player player(clock, openFileSource, [wav] { return makeAudioOut("file:" + wav.string()); });
+    auto surface = std::make_shared<Surface>(176, 144);
+    player.open(tone_.string(), surface, surface->bounds());
+    ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return player.rings.pcmBlocksWaiting() == 0 &&
+               player.audio.blocksWritten.load() == player.audio.blocksDone.load();
+    }));
+    EXPECT_GT(player.drawnCount.load(), 30u);  // the H.263 pictures are drawn too
+    player.close();
+
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 44u);
+    const uint32_t dataBytes = readU32le(bytes, 40);
+    ASSERT_EQ(dataBytes, bytes.size() - 44);
+    // All but the losses: the last 256 bytes or fewer of AMR-NB (32-byte frames of
+    // 160 samples), and the last partial 2000-byte block.
+    const uint64_t frames = audioBytes_ / 32;
+    const uint64_t decodable = (audioBytes_ - 256) / 32 * 320;
+    EXPECT_LE(dataBytes, frames * 320);
+    EXPECT_GE(dataBytes + 2000, decodable);
+    EXPECT_EQ(dataBytes % 2000, 0u);
+    std::vector<int16_t> samples(dataBytes / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, dataBytes);
+    EXPECT_NEAR(dominantFrequency(samples, 8000), 1000.0, 30.0);
+}
+
+TEST_F(SoundPath, PauseLetsTwoBlocksPlayOnAndResumeLosesNothing) {
+    FastClock clock;
+    Player player(clock, openFileSource, fake());
+    auto surface = std::make_shared<Surface>(176, 144);
+    player.open(tone_.string(), surface, surface->bounds());
+    ASSERT_TRUE(waitFor([&] { return blocks() >= 3; }));
+    player.playPause();
+    const int32_t atPause = player.audio.blocksWritten.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(player.audio.blocksWritten.load() - atPause, 1);  // one may have been under way
+    EXPECT_EQ(player.audio.blocksWritten.load(), player.audio.blocksDone.load());
+    player.playPause();
+    ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return player.rings.audioUnread() <= kAudioChunk && player.rings.pcmBlocksWaiting() == 0;
+    }));
+    player.close();
+    // Every whole block decoded reached the device, in order.
+    EXPECT_EQ(blocks(), player.rings.pcm.writeTotal() / kPcmBlockSize);
+    EXPECT_EQ(uint32_t(player.audio.blocksWritten.load()), player.rings.pcm.readTotal() / kPcmBlockSize);
+}
+
+TEST_F(SoundPath, ClosingResetsTheDeviceAfterTwoHundredMilliseconds) {
+    FastClock clock;
+    Player player(clock, openFileSource, fake());
+    auto surface = std::make_shared<Surface>(176, 144);
+    player.open(tone_.string(), surface, surface->bounds());
+    ASSERT_TRUE(waitFor([&] { return blocks() >= 1; }));
+    const auto closing = Clock_::now();
+    player.close();
+    std::lock_guard lock(log_->mutex);
+    EXPECT_EQ(log_->closes, 1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(log_->closedAt - closing);
+    EXPECT_GE(ms.count(), 190);
+    EXPECT_LE(ms.count(), 400);
+}
+
+TEST_F(SoundPath, ARecordingWithoutSoundOpensAndClosesTheDeviceOnly) {
+    const fs::path silent = synthRecording(folder_ / "h264", 10);
+    FastClock clock;
+    Player player(clock, openFileSource, fake());
+    auto surface = std::make_shared<Surface>(176, 144);
+    player.open(silent.string(), surface, surface->bounds());
+    ASSERT_TRUE(waitFor([&] { return player.drawnCount.load() == 10; }));
+    player.close();
+    std::lock_guard lock(log_->mutex);
+    EXPECT_EQ(log_->opens, 1);
+    EXPECT_EQ(log_->closes, 1);
+    EXPECT_TRUE(log_->blocks.empty());
+}
+
+TEST_F(SoundPath, ACorruptedFrameSkips256BytesAndDecodingGoesOn) {
+    // Turn one frame in the middle into a "no data" frame, which the decoder refuses.
+    std::vector<uint8_t> file;
+    {
+        std::ifstream in(tone_, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    RecordScanner scanner;
+    ASSERT_TRUE(scanner.open(tone_));
+    uint64_t target = 0;
+    for (int k = 0; auto r = scanner.next(); ++k)
+        if (k == 20)
+            target = r->offset + kRecordHeaderSize + r->header.videoSize;
+    ASSERT_GT(target, 0u);
+    file[target] = 0x7C;
+    const fs::path bad = folder_ / "bad.vqx";
+    std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                               std::streamsize(file.size()));
+
+    auto decodedPcm = [&](const fs::path& path) {
+        FastClock clock;
+        Player player(clock, openFileSource, {});
+        player.open(path.string(), nullptr, Rect{});
+        EXPECT_TRUE(waitFor([&] { return !player.readerRunning(); }));
+        EXPECT_TRUE(waitFor([&] { return player.rings.audioUnread() <= kAudioChunk; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint32_t pcm = player.rings.pcm.writeTotal();
+        player.close();
+        return pcm;
+    };
+    const uint32_t clean = decodedPcm(tone_);
+    const uint32_t damaged = decodedPcm(bad);
+    // The bad frame and the rest of its 256 bytes are lost, nothing more: at most
+    // 9 frames of 320 bytes, and decoding went on after it.
+    EXPECT_LT(damaged, clean);
+    EXPECT_GE(damaged + 9 * 320, clean);
+}
+
+TEST(AmrFrames, SizesFollowTheHeaderByte) {
+    EXPECT_EQ(amrFrameSize(0x3C), 32u);  // 12.2 kbit/s
+    EXPECT_EQ(amrFrameSize(0x04), 13u);  // 4.75 kbit/s
+    EXPECT_EQ(amrFrameSize(0x44), 6u);   // comfort noise
+    EXPECT_EQ(amrFrameSize(0x7C), 1u);   // no data
+    const float in[] = {0.f, 1.f, -1.f, 2.f, -2.f, 0.5f};
+    int16_t out[6];
+    floatToS16(in, out);
+    EXPECT_EQ(out[1], 32767);
+    EXPECT_EQ(out[2], -32767);
+    EXPECT_EQ(out[3], 32767);
+    EXPECT_EQ(out[4], -32767);
+    EXPECT_EQ(out[5], 16384);
+}
+
+}  // namespace
+}  // namespace vq
