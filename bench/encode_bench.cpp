@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "platform/run_program.h"
 #include "common/clock.h"
+#include "platform/run_program.h"
 #include "platform/synthetic_camera.h"
 #include "recorder/frame_encoder.h"
 
@@ -83,23 +83,23 @@ OurRun encodeOurs(const std::vector<std::vector<uint8_t>>& frames, const Options
 
 double encodePeer(const fs::path& raw, const fs::path& out, const Options& o) {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = vq::runProgram(
-        {"ffmpeg",     "-nostdin",
-         "-v",         "error",
-         "-f",         "rawvideo",
-         "-pix_fmt",   "bgr24",
-         "-s",         std::to_string(o.width) + "x" + std::to_string(o.height),
-         "-r",         "15",
-         "-i",         raw.string(),
-         "-c:v",       "libx264",
-         "-b:v",       "400k",
-         "-g",         "10",
-         "-bf",        "1",
-         "-threads",   std::to_string(o.threads),
-         "-sws_flags", "bicubic",
-         "-pix_fmt",   "yuv420p",
-         "-f",         "h264",
-         "-y",         out.string()});
+    const bool ok =
+        vq::runProgram({"ffmpeg",     "-nostdin",
+                        "-v",         "error",
+                        "-f",         "rawvideo",
+                        "-pix_fmt",   "bgr24",
+                        "-s",         std::to_string(o.width) + "x" + std::to_string(o.height),
+                        "-r",         "15",
+                        "-i",         raw.string(),
+                        "-c:v",       "libx264",
+                        "-b:v",       "400k",
+                        "-g",         "10",
+                        "-bf",        "1",
+                        "-threads",   std::to_string(o.threads),
+                        "-sws_flags", "bicubic",
+                        "-pix_fmt",   "yuv420p",
+                        "-f",         "h264",
+                        "-y",         out.string()});
     const double s = secondsSince(start);
     if (!ok)
         std::fprintf(stderr, "encode_bench: ffmpeg failed\n");

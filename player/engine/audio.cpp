@@ -17,7 +17,9 @@ constexpr int kIdleMs = 100;
 constexpr size_t kInputArea = 1024;
 constexpr size_t kOutputArea = 192'000;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Decodes one AMR-NB frame from `frame`; appends its samples as 16-bit PCM to `out`
 // at `produced`. False on a decode error.
@@ -36,7 +38,8 @@ bool decodeFrame(AVCodecContext& ctx, AVPacket& packet, AVFrame& decoded,
         any = true;
         const size_t samples = size_t(decoded.nb_samples);
         // Mono: planar and packed float are the same layout.
-        const bool isFloat = decoded.format == AV_SAMPLE_FMT_FLT || decoded.format == AV_SAMPLE_FMT_FLTP;
+        const bool isFloat =
+            decoded.format == AV_SAMPLE_FMT_FLT || decoded.format == AV_SAMPLE_FMT_FLTP;
         if (isFloat && produced + samples * 2 <= out.size()) {
             std::array<int16_t, 1024> pcm{};
             const size_t n = std::min(samples, pcm.size());

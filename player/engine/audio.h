@@ -28,10 +28,10 @@ void floatToS16(std::span<const float> in, std::span<int16_t> out);
 
 // The output side's state. Each field names its writing thread.
 struct AudioOutState {
-    std::unique_ptr<AudioOut> device;         // audio output thread
-    std::atomic<int32_t> blockSize{0};        // audio output thread
-    std::atomic<int32_t> blocksWritten{0};    // audio output thread
-    std::atomic<int32_t> blocksDone{0};       // the device's completion thread
+    std::unique_ptr<AudioOut> device;       // audio output thread
+    std::atomic<int32_t> blockSize{0};      // audio output thread
+    std::atomic<int32_t> blocksWritten{0};  // audio output thread
+    std::atomic<int32_t> blocksDone{0};     // the device's completion thread
     std::vector<uint8_t> blockStore = std::vector<uint8_t>(786'432);
 };
 

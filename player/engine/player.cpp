@@ -116,7 +116,8 @@ void Player::stopAll() {
            readerThread.load(std::memory_order_acquire))
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
     // Every body has returned or is returning; joining only reaps them.
-    for (std::thread* t : {&videoDecodeHandle_, &audioDecodeHandle_, &audioOutHandle_, &readerHandle_})
+    for (std::thread* t :
+         {&videoDecodeHandle_, &audioDecodeHandle_, &audioOutHandle_, &readerHandle_})
         if (t->joinable())
             t->join();
 }

@@ -66,17 +66,17 @@ public:
     bool readerRunning() const { return readerThread.load(std::memory_order_acquire) != 0; }
 
     // Fields shared with the worker threads, each with the thread that writes it.
-    std::atomic<int32_t> paused{1};         // UI thread
-    std::atomic<int32_t> stopRequested{0};  // UI thread
-    std::atomic<int32_t> opened{0};         // UI thread
-    std::atomic<int32_t> playing{0};        // reader; UI clears it in resetCounters
-    std::atomic<int32_t> progressPercent{0};  // reader; UI zeroes it in open and replay
-    std::atomic<int32_t> seekPercent{0};    // UI sets it; the reader sets it back to 0
-    std::atomic<int32_t> codecChosen{0};    // reader (released after the codec fields)
-    std::atomic<int32_t> h263Mode{1};       // reader; UI sets it in open
+    std::atomic<int32_t> paused{1};                      // UI thread
+    std::atomic<int32_t> stopRequested{0};               // UI thread
+    std::atomic<int32_t> opened{0};                      // UI thread
+    std::atomic<int32_t> playing{0};                     // reader; UI clears it in resetCounters
+    std::atomic<int32_t> progressPercent{0};             // reader; UI zeroes it in open and replay
+    std::atomic<int32_t> seekPercent{0};                 // UI sets it; the reader sets it back to 0
+    std::atomic<int32_t> codecChosen{0};                 // reader (released after the codec fields)
+    std::atomic<int32_t> h263Mode{1};                    // reader; UI sets it in open
     std::array<uint8_t, kMaxExtradataSize> extradata{};  // reader, before codecChosen
-    int32_t extradataSize = 0;              // reader, before codecChosen
-    std::atomic<int32_t> codedWidth{320};   // reader (file header), video thread (decoder)
+    int32_t extradataSize = 0;                           // reader, before codecChosen
+    std::atomic<int32_t> codedWidth{320};  // reader (file header), video thread (decoder)
     std::atomic<int32_t> codedHeight{240};
     std::atomic<int32_t> decodersReady{0};  // video thread; UI clears it in resetCounters
     std::atomic<uint32_t> decodedCount{0};  // video thread
@@ -100,8 +100,7 @@ public:
     void setRecordTime(const RecordTime& t);
 
 private:
-    void startThread(std::atomic<int32_t>& handle, std::thread& thread,
-                     std::function<void()> body);
+    void startThread(std::atomic<int32_t>& handle, std::thread& thread, std::function<void()> body);
     void startReader();
 
     mutable std::mutex recordTimeMutex_;

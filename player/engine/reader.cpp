@@ -130,8 +130,8 @@ void chooseCodec(Player& player, std::span<const uint8_t> tag, std::span<const u
     if (player.codecChosen.load(std::memory_order_acquire))
         return;
     auto lower = [](uint8_t c) { return uint8_t(std::tolower(c)); };
-    const bool h264 = tag.size() >= 4 && lower(tag[0]) == 'h' && tag[1] == '2' && tag[2] == '6' &&
-                      tag[3] == '4';
+    const bool h264 =
+        tag.size() >= 4 && lower(tag[0]) == 'h' && tag[1] == '2' && tag[2] == '6' && tag[3] == '4';
     player.h263Mode.store(h264 ? 0 : 1, std::memory_order_release);
     if (h264 && extradataSize >= 1 && extradataSize <= kMaxExtradataSize &&
         size_t(extradataSize) <= extradata.size()) {

@@ -20,9 +20,13 @@ constexpr uint32_t kTextBackground = 0x141414;  // 0x00BBGGRR
 constexpr uint32_t kTextColour = 0xC8C8C8;
 constexpr uint32_t kBlack = 0x000000;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-int32_t roundUp4(int32_t n) { return n % 4 ? n + 4 - n % 4 : n; }
+int32_t roundUp4(int32_t n) {
+    return n % 4 ? n + 4 - n % 4 : n;
+}
 
 bool sameRect(const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -107,10 +111,11 @@ void takeH263(Player& player, const Rect& rect) {
         return;
     uint8_t* picture = nullptr;
     int pictureSize = 0;
-    const int used = av_parser_parse2(v.h263Parser.get(), v.videoCodecCtx.get(), &picture,
-                                      &pictureSize, v.input.data(), int(kH263Window),
-                                      AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    const bool ok = used > 0 && (pictureSize == 0 || decodePacket(player, picture, pictureSize, rect));
+    const int used =
+        av_parser_parse2(v.h263Parser.get(), v.videoCodecCtx.get(), &picture, &pictureSize,
+                         v.input.data(), int(kH263Window), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const bool ok =
+        used > 0 && (pictureSize == 0 || decodePacket(player, picture, pictureSize, rect));
     player.rings.advanceVideoRead(ok ? uint32_t(used) : uint32_t(kH263Window));
 }
 

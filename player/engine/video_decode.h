@@ -39,7 +39,8 @@ struct VideoDecodeState {
     std::vector<uint8_t> flippedPicture;   // the same, rows bottom first
     FittedSize fitted;
     std::unique_ptr<Surface> composeSurface;  // the video area, composed off screen
-    std::vector<uint8_t> input = std::vector<uint8_t>(kVideoInputSize + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::vector<uint8_t> input =
+        std::vector<uint8_t>(kVideoInputSize + AV_INPUT_BUFFER_PADDING_SIZE);
     bool drainPending = false;  // units sent since the decoder last gave back all it held
 };
 

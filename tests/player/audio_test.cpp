@@ -24,16 +24,6 @@ using Clock_ = std::chrono::steady_clock;
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 20'000) {
-    for (int waited = 0; waited < timeoutMs; ++waited) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
 // A sound device that finishes each block 10 ms after it is written, on a thread of
 // its own, and remembers everything it was asked.
 class FakeAudioOut final : public AudioOut {
@@ -102,14 +92,6 @@ private:
     std::vector<Clock_::time_point> queued_;
     std::atomic<bool> stop_{false};
     std::thread worker_;
-};
-
-// Sleeps a tenth of what is asked.
-class FastClock final : public Clock {
-public:
-    uint32_t tickMs() override { return 0; }
-    RecordTime localTime() override { return {}; }
-    void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::microseconds(ms * 100)); }
 };
 
 class SoundPath : public ::testing::Test {
@@ -198,7 +180,8 @@ TEST_F(SoundPath, PauseLetsTwoBlocksPlayOnAndResumeLosesNothing) {
     player.close();
     // Every whole block decoded reached the device, in order.
     EXPECT_EQ(blocks(), player.rings.pcm.writeTotal() / kPcmBlockSize);
-    EXPECT_EQ(uint32_t(player.audio.blocksWritten.load()), player.rings.pcm.readTotal() / kPcmBlockSize);
+    EXPECT_EQ(uint32_t(player.audio.blocksWritten.load()),
+              player.rings.pcm.readTotal() / kPcmBlockSize);
 }
 
 TEST_F(SoundPath, ClosingResetsTheDeviceAfterTwoHundredMilliseconds) {
@@ -246,8 +229,8 @@ TEST_F(SoundPath, ACorruptedFrameSkips256BytesAndDecodingGoesOn) {
     ASSERT_GT(target, 0u);
     file[target] = 0x7C;
     const fs::path bad = folder_ / "bad.vqx";
-    std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                               std::streamsize(file.size()));
+    std::ofstream(bad, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
     auto decodedPcm = [&](const fs::path& path) {
         FastClock clock;

@@ -18,24 +18,6 @@ using namespace vq::testing_support;
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 20'000) {
-    for (int waited = 0; waited < timeoutMs; ++waited) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
-// Sleeps a tenth of what is asked: real pacing, compressed.
-class FastClock final : public Clock {
-public:
-    uint32_t tickMs() override { return 0; }
-    RecordTime localTime() override { return {}; }
-    void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::microseconds(ms * 100)); }
-};
-
 class Playback : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,7 +37,9 @@ protected:
     RecordTime lastTime_;
 };
 
-bool isBlack(uint32_t pixel) { return (pixel & 0xFFFFFF) == 0; }
+bool isBlack(uint32_t pixel) {
+    return (pixel & 0xFFFFFF) == 0;
+}
 
 TEST_F(Playback, EveryPictureIsDrawnCentredWithItsRecordTime) {
     FastClock clock;

@@ -18,16 +18,6 @@ using namespace vq::testing_support;
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs = 10'000) {
-    for (int waited = 0; waited < timeoutMs; ++waited) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
-
 bool allBlack(const Surface& s) {
     for (int y = 0; y < s.height(); ++y)
         for (int x = 0; x < s.width(); ++x)
@@ -39,12 +29,13 @@ bool allBlack(const Surface& s) {
 // A player reading one in-memory recording under any path.
 struct MemoryPlayer {
     explicit MemoryPlayer(std::vector<uint8_t> bytes, Clock& clock)
-        : player(clock, [this](const std::string& path) -> std::unique_ptr<ByteSource> {
-              opened.push_back(path);
-              if (beforeRead)
-                  beforeRead();
-              return std::make_unique<MemorySource>(file);
-          }),
+        : player(clock,
+                 [this](const std::string& path) -> std::unique_ptr<ByteSource> {
+                     opened.push_back(path);
+                     if (beforeRead)
+                         beforeRead();
+                     return std::make_unique<MemorySource>(file);
+                 }),
           file(std::move(bytes)) {}
     Player player;
     std::vector<uint8_t> file;
@@ -53,7 +44,9 @@ struct MemoryPlayer {
     std::shared_ptr<Surface> surface = std::make_shared<Surface>(64, 48);
 
     void open() { player.open("rec.vqx", surface, surface->bounds()); }
-    bool readerEnded() { return waitFor([&] { return !player.readerRunning(); }); }
+    bool readerEnded() {
+        return waitFor([&] { return !player.readerRunning(); });
+    }
 };
 
 std::vector<TestRecord> evenRecords(int count, size_t videoBytes, uint32_t spacing = 50) {
@@ -116,8 +109,8 @@ TEST(Player, RecordTooLargeForAnyRecorderIsSkippedWhole) {
     MemoryPlayer m(buildRecording(records), clock);
     m.open();
     ASSERT_TRUE(m.readerEnded());
-    EXPECT_EQ(m.player.rings.video.writeTotal(), 200u);   // the two small ones only
-    EXPECT_EQ(clock.sleeps().size(), 3u);                  // still paced
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 200u);  // the two small ones only
+    EXPECT_EQ(clock.sleeps().size(), 3u);                // still paced
     EXPECT_EQ(m.player.progress(), 100 * int64_t(m.file.size() - 1024) / int64_t(m.file.size()));
 
     // The largest body the recorder writes still plays.
@@ -155,9 +148,8 @@ TEST(Player, BadRecordsAndFilesEndTheReader) {
         {"year_2100", withYear(2100), 1},
         {"kind_0x12340009", withKind(), 1},
         {"truncated_body", truncated(), 2},
-        {"only_a_header", std::vector<uint8_t>(makeFileHeader(320, 240).begin(),
-                                               makeFileHeader(320, 240).end()),
-         0},
+        {"only_a_header",
+         std::vector<uint8_t>(makeFileHeader(320, 240).begin(), makeFileHeader(320, 240).end()), 0},
         {"empty", {}, 0},
     };
     for (const auto& c : cases) {

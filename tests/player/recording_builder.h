@@ -3,17 +3,20 @@
 
 #include <QGuiApplication>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/recording_format.h"
 #include "platform/synthetic_camera.h"
 #include "recorder/frame_encoder.h"
+#include "tests/support/test_clocks.h"
 
 namespace vq::testing_support {
 
@@ -28,8 +31,8 @@ inline std::vector<uint8_t> buildRecording(const std::vector<TestRecord>& record
                                            std::span<const uint8_t> header) {
     std::vector<uint8_t> out(header.begin(), header.end());
     for (const auto& r : records) {
-        const auto h = makeRecordHeader(r.time, r.tick, uint32_t(r.video.size()),
-                                        uint32_t(r.audio.size()));
+        const auto h =
+            makeRecordHeader(r.time, r.tick, uint32_t(r.video.size()), uint32_t(r.audio.size()));
         out.insert(out.end(), h.begin(), h.end());
         out.insert(out.end(), r.video.begin(), r.video.end());
         out.insert(out.end(), r.audio.begin(), r.audio.end());
@@ -60,32 +63,14 @@ inline std::filesystem::path synthRecording(const std::filesystem::path& folder,
     encoder.setRecordingFile(true);
     const auto path = encoder.filePath();
     for (int i = 0; i < pictures; ++i) {
-        encoder.encodeFrame(VideoHeader{source.render(uint64_t(i), uint32_t(i) * 50), kVhdrDone, 0});
+        encoder.encodeFrame(
+            VideoHeader{source.render(uint64_t(i), uint32_t(i) * 50), kVhdrDone, 0});
         clock.advanceMs(50);
     }
     state.recording = 0;
     encoder.setRecordingFile(false);
     return path;
 }
-
-// Sleeps are logged and return at once: the reader's pacing, checked exactly.
-class LoggingClock final : public Clock {
-public:
-    uint32_t tickMs() override { return 0; }
-    RecordTime localTime() override { return {}; }
-    void sleepMs(uint32_t ms) override {
-        std::lock_guard lock(mutex_);
-        sleeps_.push_back(ms);
-    }
-    std::vector<uint32_t> sleeps() const {
-        std::lock_guard lock(mutex_);
-        return sleeps_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<uint32_t> sleeps_;
-};
 
 // Text drawing needs a QGuiApplication for the whole run.
 class QtEnvironment : public ::testing::Environment {

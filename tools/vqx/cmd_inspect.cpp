@@ -101,9 +101,9 @@ struct H263Check {
         while (!bytes.empty() || flushing) {
             uint8_t* out = nullptr;
             int outSize = 0;
-            const int used = av_parser_parse2(parser.get(), parserContext.get(), &out, &outSize,
-                                              bytes.data(), int(bytes.size()), AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
+            const int used =
+                av_parser_parse2(parser.get(), parserContext.get(), &out, &outSize, bytes.data(),
+                                 int(bytes.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used < 0)
                 return void(++errors);
             bytes = bytes.subspan(size_t(used));

@@ -124,10 +124,13 @@ int runPlay(int argc, char** argv) {
     // (An H.263 stream's last bytes, under one 8192-byte window, are never taken.)
     waitUntil([&] { return player.rings.videoUnread() < kH263Window; }, 10'000);
     // The sound plays out: every whole block handed to the device and finished.
-    waitUntil([&] {
-        return player.rings.pcmBlocksWaiting() == 0 && player.rings.audioUnread() <= kAudioChunk &&
-               player.audio.blocksWritten.load() == player.audio.blocksDone.load();
-    }, 10'000);
+    waitUntil(
+        [&] {
+            return player.rings.pcmBlocksWaiting() == 0 &&
+                   player.rings.audioUnread() <= kAudioChunk &&
+                   player.audio.blocksWritten.load() == player.audio.blocksDone.load();
+        },
+        10'000);
     // Settled: no new picture for 50 ms (the pictures the decoder held back included).
     uint32_t drawn = player.drawnCount.load();
     for (int quiet = 0; quiet < 25; ++quiet) {
@@ -135,7 +138,8 @@ int runPlay(int argc, char** argv) {
         if (std::exchange(drawn, player.drawnCount.load()) != drawn)
             quiet = 0;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     player.close();
     std::printf("records: %llu\ndecoded: %u\ndrawn: %u\naudio_blocks: %d\nwall_ms: %.0f\n",
                 (unsigned long long)records, player.decodedCount.load(), player.drawnCount.load(),
@@ -172,10 +176,13 @@ int runFrame(int argc, char** argv) {
     const bool seeked = waitUntil([&] { return player.seekPercent.load() == 0; }, 5000);
     const uint32_t after = player.drawnCount.load();
     // A seek lands mid-group: let one group of pictures (10) pass to reach a key picture.
-    const bool drawn = seeked && waitUntil([&] {
-        return player.drawnCount.load() >= after + 11 ||
-               (!player.readerRunning() && player.drawnCount.load() > after);
-    }, 5000);
+    const bool drawn =
+        seeked && waitUntil(
+                      [&] {
+                          return player.drawnCount.load() >= after + 11 ||
+                                 (!player.readerRunning() && player.drawnCount.load() > after);
+                      },
+                      5000);
     player.playPause();  // hold the picture
     std::vector<uint8_t> bmp;
     {

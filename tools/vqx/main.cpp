@@ -50,12 +50,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Runner run;
-    } commands[] = {{"synth", vq::vqx::runSynth},
-                    {"info", vq::vqx::runInfo},
-                    {"check", vq::vqx::runCheck},
-                    {"units", vq::vqx::runUnits},
-                    {"play", vq::vqx::runPlay},
-                    {"frame", vq::vqx::runFrame}};
+    } commands[] = {{"synth", vq::vqx::runSynth}, {"info", vq::vqx::runInfo},
+                    {"check", vq::vqx::runCheck}, {"units", vq::vqx::runUnits},
+                    {"play", vq::vqx::runPlay},   {"frame", vq::vqx::runFrame}};
     for (const auto& c : commands)
         if (command == c.name)
             return c.run(argc - 2, argv + 2);

@@ -95,9 +95,10 @@ bool speechSamples(std::vector<int16_t>& pcm, std::string& error) {
     }
     const fs::path dir = pattern;
     const auto wav = (dir / "speech.wav").string(), raw = (dir / "speech.raw").string();
-    const bool ok =
-        runProgram({"espeak-ng", "-w", wav, "Recording one. The quick brown fox jumps over the lazy dog."}) &&
-        runProgram({"sox", wav, "-r", "8000", "-c", "1", "-e", "signed-integer", "-b", "16", "-L", raw});
+    const bool ok = runProgram({"espeak-ng", "-w", wav,
+                                "Recording one. The quick brown fox jumps over the lazy dog."}) &&
+                    runProgram({"sox", wav, "-r", "8000", "-c", "1", "-e", "signed-integer", "-b",
+                                "16", "-L", raw});
     std::ifstream in(raw, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::error_code ec;
@@ -118,7 +119,8 @@ bool soundSamples(SynthSound sound, int seconds, std::vector<int16_t>& pcm, std:
     if (sound == SynthSound::Tone) {
         pcm.resize(total);
         for (size_t i = 0; i < total; ++i)
-            pcm[i] = int16_t(std::lround(12000.0 * std::sin(2 * M_PI * 1000.0 * double(i) / kSampleRate)));
+            pcm[i] = int16_t(
+                std::lround(12000.0 * std::sin(2 * M_PI * 1000.0 * double(i) / kSampleRate)));
     }
     pcm.resize(total, 0);
     return true;
@@ -221,7 +223,8 @@ bool writeH263Recording(const fs::path& out, int seconds, SynthSound sound, std:
         const auto h = makeRecordHeader(clock.localTime(), clock.tickMs(), uint32_t(cuts[k] - from),
                                         uint32_t(audio.size()));
         file.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
-        file.write(reinterpret_cast<const char*>(video.data() + from), std::streamsize(cuts[k] - from));
+        file.write(reinterpret_cast<const char*>(video.data() + from),
+                   std::streamsize(cuts[k] - from));
         file.write(reinterpret_cast<const char*>(audio.data()), std::streamsize(audio.size()));
         from = cuts[k];
     }
