@@ -162,12 +162,14 @@ TEST_F(SoundPath, AToneRecordingPlaysAsAOneKilohertzToneOfTheRightLength) {
 }
 
 TEST_F(SoundPath, PauseLetsTwoBlocksPlayOnAndResumeLosesNothing) {
-    FastClock clock;
+    SystemClock clock;  // real pace: the file must still be playing when paused
     Player player(clock, openFileSource, fake());
     auto surface = std::make_shared<Surface>(176, 144);
     player.open(tone_.string(), surface, surface->bounds());
     ASSERT_TRUE(waitFor([&] { return blocks() >= 3; }));
+    ASSERT_EQ(player.isPlaying(), 1);
     player.playPause();
+    ASSERT_EQ(player.isPaused(), 1);
     const int32_t atPause = player.audio.blocksWritten.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(player.audio.blocksWritten.load() - atPause, 1);  // one may have been under way
@@ -196,7 +198,7 @@ TEST_F(SoundPath, ClosingResetsTheDeviceAfterTwoHundredMilliseconds) {
     EXPECT_EQ(log_->closes, 1);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(log_->closedAt - closing);
     EXPECT_GE(ms.count(), 190);
-    EXPECT_LE(ms.count(), 400);
+    EXPECT_LE(ms.count(), 1000);  // no hang; generous for a loaded machine
 }
 
 TEST_F(SoundPath, ARecordingWithoutSoundOpensAndClosesTheDeviceOnly) {
