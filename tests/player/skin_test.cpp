@@ -78,10 +78,10 @@ TEST_F(SkinFixture, SurfacesTakeTheSizesOfEachLayout) {
         EXPECT_EQ(skin.videoSurface->height(), c.videoH);
         EXPECT_EQ(skin.skinPicture.width(), c.skinW);
         EXPECT_EQ(window.size(), QSize(c.windowW, c.windowH));
-        const QPoint at = c.mode == LayoutMode::FullScreen
-                              ? QPoint(0, 0)
-                              : QPoint((screen.width() - c.windowW) / 2,
-                                       (screen.height() - c.windowH) / 2);
+        const QPoint at =
+            c.mode == LayoutMode::FullScreen
+                ? QPoint(0, 0)
+                : QPoint((screen.width() - c.windowW) / 2, (screen.height() - c.windowH) / 2);
         EXPECT_EQ(window.pos(), at);
     }
 }
@@ -99,8 +99,13 @@ TEST_F(SkinFixture, NewVideoSurfaceGoesToAnOpenedPlayer) {
 struct BarCase {
     LayoutMode mode;
     int percent;
-    Rect white;  // relative to nothing: absolute window pixels; empty when none
+    Rect white;  // window pixels; empty when none. FullScreen: computed from the bar
 };
+
+Rect fullScreenWhite(const Rect& bar, int percent) {
+    const int n = (bar.right - bar.left) * percent / 100;
+    return Rect{bar.left, bar.top + 3, bar.left + n, bar.bottom - 3};
+}
 
 class ProgressBar : public SkinFixture, public ::testing::WithParamInterface<BarCase> {};
 
@@ -110,29 +115,23 @@ TEST_P(ProgressBar, FillsThePartDone) {
     player.progressPercent.store(c.percent);
     skin.compose();
     const Rect bar = skin.progressRect;
+    const Rect white = c.mode == LayoutMode::FullScreen ? fullScreenWhite(bar, c.percent) : c.white;
     for (int y = bar.top; y < bar.bottom; ++y)
         for (int x = bar.left; x < bar.right; ++x)
-            ASSERT_EQ(skin.backBuffer.pixel(x, y), contains(c.white, x, y) ? kWhite : kGrey)
+            ASSERT_EQ(skin.backBuffer.pixel(x, y), contains(white, x, y) ? kWhite : kGrey)
                 << "at " << x << "," << y;
 }
 
-Rect fullScreenWhite(int percent) {
-    const Rect bar = fullScreenRects(screenSize().width(), screenSize().height()).progress;
-    const int n = (bar.right - bar.left) * percent / 100;
-    return Rect{bar.left, bar.top + 3, bar.left + n, bar.bottom - 3};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ProgressBar,
-    ::testing::Values(BarCase{LayoutMode::Phone, 0, {}},
-                      BarCase{LayoutMode::Phone, 50, {426, 139, 430, 257}},
-                      BarCase{LayoutMode::Phone, 100, {426, 21, 430, 257}},
-                      BarCase{LayoutMode::Framed, 0, {}},
-                      BarCase{LayoutMode::Framed, 50, {8, 353, 273, 356}},
-                      BarCase{LayoutMode::Framed, 100, {8, 353, 538, 356}},
-                      BarCase{LayoutMode::FullScreen, 0, {}},
-                      BarCase{LayoutMode::FullScreen, 50, fullScreenWhite(50)},
-                      BarCase{LayoutMode::FullScreen, 100, fullScreenWhite(100)}));
+INSTANTIATE_TEST_SUITE_P(Layouts, ProgressBar,
+                         ::testing::Values(BarCase{LayoutMode::Phone, 0, {}},
+                                           BarCase{LayoutMode::Phone, 50, {426, 139, 430, 257}},
+                                           BarCase{LayoutMode::Phone, 100, {426, 21, 430, 257}},
+                                           BarCase{LayoutMode::Framed, 0, {}},
+                                           BarCase{LayoutMode::Framed, 50, {8, 353, 273, 356}},
+                                           BarCase{LayoutMode::Framed, 100, {8, 353, 538, 356}},
+                                           BarCase{LayoutMode::FullScreen, 0, {}},
+                                           BarCase{LayoutMode::FullScreen, 50, {}},
+                                           BarCase{LayoutMode::FullScreen, 100, {}}));
 
 bool blockShowsCell(const PlayerSkin& skin, const Rect& at, int cellX) {
     for (int y = 0; y < kButtonSide; ++y)
@@ -153,8 +152,7 @@ TEST_F(SkinFixture, PlayButtonShowsPauseOnlyWhileRunning) {
         {1, 0, false, 144},  // running
         {1, 1, false, 48},   // paused
         {0, 0, false, 48},   // after the end of the file
-        {1, 0, true, 96},
-        {1, 1, true, 0},
+        {1, 0, true, 96},   {1, 1, true, 0},
     };
     for (const LayoutMode mode : {LayoutMode::Phone, LayoutMode::Framed, LayoutMode::FullScreen}) {
         setLayout(mode);

@@ -17,11 +17,20 @@ public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        previous_ = qInstallMessageHandler(quietHandler);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }
 
 private:
+    // The offscreen platform says so each time a window is shaped or raised.
+    static void quietHandler(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+        if (!message.startsWith(QLatin1String("This plugin does not support")))
+            previous_(type, context, message);
+    }
+
+    static inline QtMessageHandler previous_ = nullptr;
     int argc_ = 1;
     char name_[8] = "test";
     char* argv_[2] = {name_, nullptr};

@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QRgb>
 
+#include "player/ui/skin.h"
+
 namespace vq::skinart {
 
 // Left and top inside, right and bottom outside, in pixels.
@@ -24,39 +26,41 @@ struct Box {
     }
 };
 
-// The see-through colour of the layered window. Nothing but the key region may hold it.
-inline constexpr QRgb kKeyColour = 0xFFFF0000;
+constexpr Box toBox(const Rect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
-inline constexpr int kCellSide = 48;
-inline constexpr int kStripCells = 8;
-inline constexpr int kStripWidth = kCellSide * kStripCells;
+// The see-through colour of the layered window. Nothing but the key region may hold it.
+inline constexpr QRgb kKeyColour = kKeyPixel;
+
+inline constexpr int kCellSide = kButtonSide;
 
 // Cell order in a strip: highlighted form first, then the normal one.
 enum class Icon { Play, Pause, Open, Snapshot };
 inline constexpr Icon kStripIcons[] = {Icon::Play, Icon::Pause, Icon::Open, Icon::Snapshot};
 
 struct PhoneLayout {
-    static constexpr int kWidth = 520;
-    static constexpr int kHeight = 276;
-    static constexpr Box kClose{28, 98, 38, 180};
-    static constexpr Box kVideo{88, 20, 420, 256};
-    static constexpr Box kProgress{424, 21, 432, 257};
-    static constexpr Box kOpen{440, 40, 488, 88};
-    static constexpr Box kPlay{440, 112, 488, 160};
-    static constexpr Box kSnapshot{440, 184, 488, 232};
+    static constexpr int kWidth = kPhoneSize.width;
+    static constexpr int kHeight = kPhoneSize.height;
+    static constexpr Box kClose = toBox(kPhoneRects.close);
+    static constexpr Box kVideo = toBox(kPhoneRects.video);
+    static constexpr Box kProgress = toBox(kPhoneRects.progress);
+    static constexpr Box kOpen = toBox(kPhoneRects.open);
+    static constexpr Box kPlay = toBox(kPhoneRects.play);
+    static constexpr Box kSnapshot = toBox(kPhoneRects.snapshot);
     static constexpr QRgb kButtonBackground = 0xFF131511;  // 19, 21, 17
 };
 
 struct FramedLayout {
-    static constexpr int kWidth = 548;
-    static constexpr int kHeight = 420;
-    static constexpr int kTitleHeight = 24;
-    static constexpr Box kClose{524, 0, 548, 24};
-    static constexpr Box kVideo{12, 24, 524, 348};
-    static constexpr Box kProgress{8, 353, 538, 356};
-    static constexpr Box kOpen{12, 364, 60, 412};
-    static constexpr Box kPlay{72, 364, 120, 412};
-    static constexpr Box kSnapshot{132, 364, 180, 412};
+    static constexpr int kWidth = kFramedSize.width;
+    static constexpr int kHeight = kFramedSize.height;
+    static constexpr int kTitleHeight = kFramedTitleHeight;
+    static constexpr Box kClose = toBox(kFramedRects.close);
+    static constexpr Box kVideo = toBox(kFramedRects.video);
+    static constexpr Box kProgress = toBox(kFramedRects.progress);
+    static constexpr Box kOpen = toBox(kFramedRects.open);
+    static constexpr Box kPlay = toBox(kFramedRects.play);
+    static constexpr Box kSnapshot = toBox(kFramedRects.snapshot);
     static constexpr QRgb kButtonBackground = 0xFF616161;  // 97, 97, 97
 };
 

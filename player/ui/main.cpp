@@ -1,0 +1,57 @@
+// vqplay: plays .vqx recordings in the skinned player window.
+#include <QApplication>
+
+#include <cstdio>
+#include <filesystem>
+#include <span>
+
+#include "common/clock.h"
+#include "platform/audio_out.h"
+#include "player/engine/player.h"
+#include "player/ui/command_line.h"
+#include "player/ui/player_window.h"
+#include "player/ui/skin.h"
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "vqplay: %s (try --help)\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const vq::PlayerOptions options = vq::parsePlayerOptions(std::span(argv, size_t(argc)));
+    if (!options.error.empty())
+        return fail(options.error);
+    if (options.help)
+        return std::fputs(vq::kPlayerHelp, stdout), 0;
+    if (options.version)
+        return std::printf("vqplay %s\n", VQ_VERSION), 0;
+    std::string audioError;
+    if (!vq::makeAudioOut(options.audio, &audioError))
+        return fail(audioError);
+    // The engine keeps the path as given; make it absolute so it does not depend on
+    // the working directory and is judged by its full length.
+    std::string file;
+    if (!options.file.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(options.file, ec))
+            return fail("no such recording: " + options.file);
+        file = std::filesystem::absolute(options.file, ec).string();
+        if (file.size() > vq::Player::kMaxPathLength)
+            return fail("the path of " + options.file + " is too long");
+    }
+
+    QApplication app(argc, argv);
+    vq::SystemClock clock;
+    vq::Player player(clock, vq::openFileSource,
+                      [name = options.audio] { return vq::makeAudioOut(name); });
+    vq::PlayerSkin skin(player);
+    vq::PlayerWindow window(player, skin, clock);
+    const auto layout = options.layout == "framed"       ? vq::LayoutMode::Framed
+                        : options.layout == "fullscreen" ? vq::LayoutMode::FullScreen
+                                                         : vq::LayoutMode::Phone;
+    return window.run(file, layout);
+}

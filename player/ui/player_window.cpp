@@ -1,0 +1,255 @@
+#include "player/ui/player_window.h"
+
+#include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+
+#include <cstdio>
+
+#include "player/engine/player.h"
+#include "player/ui/skin.h"
+#include "player/ui/snapshot.h"
+
+namespace vq {
+namespace {
+
+constexpr uint32_t kBlack = 0x000000;
+
+int virtualKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Escape:
+            return kKeyEscape;
+        case Qt::Key_F2:
+            return kKeyF2;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+FileDialogRequest openDialogRequest() {
+    return {QStringLiteral("选择文件对话框"), QStringLiteral("VQX Files (*.vqx)"), false};
+}
+
+FileDialogRequest saveDialogRequest() {
+    return {QStringLiteral("保存图片对话框"), QStringLiteral("BMP Files (*.bmp)"), true};
+}
+
+std::optional<std::string> runFileDialog(QWidget* owner, const FileDialogRequest& request) {
+    QFileDialog dialog(owner, request.title, QString(), request.filter);
+    dialog.setModal(true);
+    if (request.save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+}
+
+bool startSystemMove(QWidget* window) {
+    QWindow* handle = window->windowHandle();
+    return handle && handle->startSystemMove();
+}
+
+PlayerWindow::PlayerWindow(Player& player, PlayerSkin& skin, Clock& clock, WindowServices services)
+    : player_(player), skin_(skin), clock_(clock), services_(std::move(services)) {
+    setModal(true);
+    timer_.setInterval(kTimerPeriodMs);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { onTimerTick(); });
+}
+
+void PlayerWindow::initialise() {
+    setWindowTitle(QStringLiteral("视频回放工具"));
+    skin_.attachWindow(this);
+    timer_.start();
+}
+
+int PlayerWindow::run(const std::string& file, LayoutMode layout) {
+    initialise();
+    if (layout == LayoutMode::Framed)
+        onKey(kKeyF2);
+    else if (layout == LayoutMode::FullScreen)
+        toggleFullScreen(skin_.videoRect.left, skin_.videoRect.top);
+    if (!file.empty())
+        openFile(file);
+    return exec();
+}
+
+void PlayerWindow::onTimerTick() {
+    if (!skin_.hoverTracking)
+        return;
+    const QPoint c = mapFromGlobal(QCursor::pos());
+    skin_.hoverOpen = contains(skin_.openRect, c.x(), c.y());
+    skin_.hoverPlay = contains(skin_.playRect, c.x(), c.y());
+    skin_.hoverPause = skin_.hoverPlay;
+    skin_.hoverSnapshot = contains(skin_.snapshotRect, c.x(), c.y());
+    // This repaint is what brings each new picture and the progress to the screen.
+    update();
+}
+
+void PlayerWindow::onKey(int key) {
+    if (key == kKeyEscape) {
+        if (skin_.fullScreen)
+            toggleFullScreen(skin_.videoRect.left + 2, skin_.videoRect.top + 2);
+        else
+            postClose();
+    } else if (key == kKeyF2 && !skin_.fullScreen) {
+        skin_.framedSkin = !skin_.framedSkin;
+        swapSkin();
+    }
+}
+
+void PlayerWindow::swapSkin() {
+    skin_.hoverTracking = false;
+    clock_.sleepMs(kLayoutPauseMs);
+    skin_.applyLayout();
+    skin_.createSurfaces();
+    skin_.placeWindow();
+    skin_.hoverTracking = true;
+}
+
+void PlayerWindow::toggleFullScreen(int x, int y) {
+    if (!contains(skin_.videoRect, x, y))
+        return;
+    skin_.hoverTracking = false;
+    clock_.sleepMs(kLayoutPauseMs);
+    // FullScreen shows the Phone pictures; leaving it returns to the skin before.
+    const bool framed = skin_.framedSkin;
+    if (!skin_.fullScreen)
+        skin_.framedSkin = false;
+    skin_.fullScreen = !skin_.fullScreen;
+    skin_.applyLayout();
+    skin_.createSurfaces();
+    skin_.placeWindow();
+    skin_.framedSkin = framed;
+    skin_.hoverTracking = true;
+}
+
+void PlayerWindow::onLeftClick(int x, int y) {
+    const Rect& bar = skin_.progressRect;
+    if (contains(bar, x, y)) {
+        const int p = skin_.layoutMode() == LayoutMode::Phone
+                          ? ((bar.bottom - y) * 100) / (bar.bottom - bar.top)
+                          : ((x - bar.left) * 100) / (bar.right - bar.left);
+        if (p > 0 && p < 100)
+            player_.requestSeek(p);
+    }
+    if (contains(skin_.closeRect, x, y)) {
+        if (!skin_.fullScreen)
+            postClose();
+        return;
+    }
+    if (contains(skin_.dragRect, x, y)) {
+        if (!skin_.fullScreen) {
+            dragOffset_.reset();
+            if (!services_.startMove || !services_.startMove(this))
+                dragOffset_ = QPoint(x, y);
+        }
+        return;
+    }
+    if (contains(skin_.openRect, x, y)) {
+        skin_.hoverTracking = false;
+        if (const auto name = chooseFile(false))
+            openFile(*name);
+        skin_.hoverTracking = true;
+    } else if (contains(skin_.playRect, x, y)) {
+        if (!player_.isPlaying())
+            clearVideo();
+        player_.playPause();
+    } else if (contains(skin_.snapshotRect, x, y)) {
+        skin_.hoverTracking = false;
+        saveSnapshotAs();
+        skin_.hoverTracking = true;
+    }
+}
+
+std::optional<std::string> PlayerWindow::chooseFile(bool save) {
+    if (!services_.chooseFile)
+        return std::nullopt;
+    return services_.chooseFile(this, save ? saveDialogRequest() : openDialogRequest());
+}
+
+void PlayerWindow::openFile(const std::string& path) {
+    // The engine keeps a path of limited length: a longer one, cut short, could
+    // name another file.
+    if (path.empty() || path.size() > Player::kMaxPathLength)
+        return;
+    clearVideo();
+    player_.open(path, skin_.videoSurface, skin_.videoArea());
+}
+
+void PlayerWindow::saveSnapshotAs() {
+    const auto name = chooseFile(true);
+    if (name && !saveSnapshot(skin_, *name))
+        std::fprintf(stderr, "vqplay: cannot write %s\n", snapshotFileName(*name).c_str());
+}
+
+void PlayerWindow::clearVideo() {
+    if (skin_.videoSurface)
+        PlayerSkin::fillSolid(*skin_.videoSurface, skin_.videoArea(), kBlack);
+}
+
+void PlayerWindow::postClose() {
+    QMetaObject::invokeMethod(
+        this, [this] { onCloseMessage(); }, Qt::QueuedConnection);
+}
+
+void PlayerWindow::onCloseMessage() {
+    if (!timer_.isActive() && !isVisible())
+        return;  // already closed by an earlier message
+    timer_.stop();
+    skin_.shutDown();
+    QDialog::done(0);
+}
+
+void PlayerWindow::reject() {
+    onKey(kKeyEscape);
+}
+
+void PlayerWindow::paintEvent(QPaintEvent*) {
+    {
+        QPainter painter(this);
+        skin_.paint(painter);
+    }
+    skin_.refreshKeyMask();
+}
+
+void PlayerWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint p = event->position().toPoint();
+        onLeftClick(p.x(), p.y());
+    }
+}
+
+void PlayerWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (dragOffset_ && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void PlayerWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        dragOffset_.reset();
+}
+
+void PlayerWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint p = event->position().toPoint();
+        toggleFullScreen(p.x(), p.y());
+    }
+}
+
+void PlayerWindow::keyPressEvent(QKeyEvent* event) {
+    onKey(virtualKey(event->key()));
+}
+
+}  // namespace vq

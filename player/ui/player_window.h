@@ -1,0 +1,103 @@
+// The player's one window: a modal dialog whose face is the skin. It repaints every
+// 80 ms, dispatches clicks to the skin's regions, switches layouts on F2, double
+// click and Esc, and runs the file dialogs. Everything here runs on the UI thread.
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/clock.h"
+#include "player/ui/skin.h"
+
+namespace vq {
+
+class Player;
+
+// Private window message: asks the dialog to close. Queued, never handled at once.
+inline constexpr int kUmClose = 1024 + 128;
+
+inline constexpr int kTimerPeriodMs = 80;
+inline constexpr uint32_t kLayoutPauseMs = 200;
+inline constexpr int kKeyEscape = 27;
+inline constexpr int kKeyF2 = 113;
+
+struct FileDialogRequest {
+    QString title;
+    QString filter;
+    bool save = false;  // accepts a new name in an existing folder, asks nothing on replace
+};
+
+// Runs a file dialog owned by `owner`: the chosen name in the file system's
+// encoding, nothing when cancelled.
+using FileChooser =
+    std::function<std::optional<std::string>(QWidget* owner, const FileDialogRequest& request)>;
+// Starts moving the window with the mouse, as a caption drag would; false when the
+// window system cannot.
+using MoveStarter = std::function<bool(QWidget* window)>;
+
+std::optional<std::string> runFileDialog(QWidget* owner, const FileDialogRequest& request);
+bool startSystemMove(QWidget* window);
+
+FileDialogRequest openDialogRequest();
+FileDialogRequest saveDialogRequest();
+
+struct WindowServices {
+    FileChooser chooseFile = runFileDialog;
+    MoveStarter startMove = startSystemMove;
+};
+
+class PlayerWindow : public QDialog {
+public:
+    // `clock` times the pause around a layout change.
+    PlayerWindow(Player& player, PlayerSkin& skin, Clock& clock, WindowServices services = {});
+
+    // Titles the window, attaches the skin (which shows it) and starts the timer.
+    void initialise();
+    // initialise, then runs the dialog until it closes; the window first changes to
+    // `layout` and opens `file` when given. Returns the dialog's result, 0.
+    int run(const std::string& file = {}, LayoutMode layout = LayoutMode::Phone);
+
+    void onTimerTick();
+    void onKey(int key);
+    void swapSkin();
+    void toggleFullScreen(int x, int y);
+    void onLeftClick(int x, int y);
+    std::optional<std::string> chooseFile(bool save);
+    // Clears the video area and opens `path` (nothing for a name the engine cannot
+    // keep whole).
+    void openFile(const std::string& path);
+    void postClose();
+    bool timerActive() const { return timer_.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Esc and the window manager's close arrive here: both act as Esc.
+    void reject() override;
+
+private:
+    void onCloseMessage();
+    void clearVideo();
+    void startDrag();
+    void saveSnapshotAs();
+
+    Player& player_;
+    PlayerSkin& skin_;
+    Clock& clock_;
+    WindowServices services_;
+    QTimer timer_;
+    // A drag the window does itself, where the window system cannot move it.
+    std::optional<QPoint> dragOffset_;
+};
+
+}  // namespace vq

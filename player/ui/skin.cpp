@@ -1,0 +1,294 @@
+#include "player/ui/skin.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "common/bmp_file.h"
+#include "player/engine/player.h"
+
+// The skin pictures are compiled in; a static library must register them by hand.
+static void initSkinResources() {
+    Q_INIT_RESOURCE(skins);
+}
+
+namespace vq {
+namespace {
+
+constexpr uint32_t kBarGrey = 0x787878;  // 0x00BBGGRR
+constexpr uint32_t kBarWhite = 0xFFFFFF;
+constexpr int32_t kVerticalBarMargin = 2;    // columns left grey on each side
+constexpr int32_t kFullScreenBarMargin = 3;  // rows left grey above and below
+
+constexpr int kPhoneSkinResource = 129;
+constexpr int kFramedSkinResource = 130;
+constexpr int kStripResourceOffset = 2;
+
+const char* resourcePath(int number) {
+    switch (number) {
+        case 129:
+            return ":/player/skin_phone.bmp";
+        case 130:
+            return ":/player/skin_framed.bmp";
+        case 131:
+            return ":/player/buttons_phone.bmp";
+        case 132:
+            return ":/player/buttons_framed.bmp";
+        default:
+            return "";
+    }
+}
+
+// One of the compiled-in pictures as a surface; empty when it cannot be read.
+Surface loadBitmapSurface(int number) {
+    static const bool registered = (initSkinResources(), true);
+    (void)registered;
+    QFile file(resourcePath(number));
+    if (!file.open(QIODevice::ReadOnly))
+        return Surface();
+    const QByteArray bytes = file.readAll();
+    auto picture = decodeBmp(std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                       static_cast<size_t>(bytes.size())));
+    return picture ? std::move(*picture) : Surface();
+}
+
+int32_t width(const Rect& r) {
+    return r.right - r.left;
+}
+int32_t height(const Rect& r) {
+    return r.bottom - r.top;
+}
+
+}  // namespace
+
+bool contains(const Rect& r, int32_t x, int32_t y) {
+    return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
+}
+
+SkinRects fullScreenRects(int32_t w, int32_t h) {
+    const Rect play{static_cast<int32_t>(w * 0.5 - 24), h - 72, static_cast<int32_t>(w * 0.5 + 24),
+                    h - 24};
+    return SkinRects{
+        .close = kFramedRects.close,
+        .video = {0, 0, w, h - kFullScreenBand},
+        .progress = {static_cast<int32_t>(w * 0.25), h - 106, static_cast<int32_t>(w * 0.75),
+                     h - 94},
+        .open = {play.left - 80, play.top, play.right - 80, play.bottom},
+        .play = play,
+        .snapshot = {play.left + 80, play.top, play.right + 80, play.bottom},
+        .drag = kFramedRects.drag,
+    };
+}
+
+SkinRects layoutRects(LayoutMode mode, int32_t screenWidth, int32_t screenHeight) {
+    switch (mode) {
+        case LayoutMode::Phone:
+            return kPhoneRects;
+        case LayoutMode::Framed:
+            return kFramedRects;
+        case LayoutMode::FullScreen:
+            break;
+    }
+    return fullScreenRects(screenWidth, screenHeight);
+}
+
+std::vector<QRect> visibleRects(const Surface& picture) {
+    std::vector<QRect> out;
+    std::vector<std::pair<int32_t, int32_t>> runs, previous;
+    size_t bandBegin = 0;
+    for (int32_t y = 0; y < picture.height(); ++y) {
+        runs.clear();
+        const uint32_t* row = picture.row(y);
+        for (int32_t x = 0; x < picture.width();) {
+            if (row[x] == kKeyPixel) {
+                ++x;
+                continue;
+            }
+            const int32_t start = x;
+            while (x < picture.width() && row[x] != kKeyPixel)
+                ++x;
+            runs.emplace_back(start, x);
+        }
+        if (y > 0 && runs == previous) {
+            for (size_t i = bandBegin; i < out.size(); ++i)
+                out[i].setHeight(out[i].height() + 1);
+            continue;
+        }
+        bandBegin = out.size();
+        for (const auto& [x0, x1] : runs)
+            out.emplace_back(x0, y, x1 - x0, 1);
+        std::swap(runs, previous);
+    }
+    return out;
+}
+
+PlayerSkin::PlayerSkin(Player& p) : player(p) {
+    applyLayout();
+}
+
+void PlayerSkin::attachWindow(QWidget* w) {
+    window = w;
+    window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint |
+                           Qt::WindowStaysOnTopHint);
+    // Every paint covers the whole window: nothing to erase first.
+    window->setAttribute(Qt::WA_OpaquePaintEvent);
+    window->setAttribute(Qt::WA_NoSystemBackground);
+    createSurfaces();
+    placeWindow();
+}
+
+LayoutMode PlayerSkin::layoutMode() const {
+    if (fullScreen)
+        return LayoutMode::FullScreen;
+    return framedSkin ? LayoutMode::Framed : LayoutMode::Phone;
+}
+
+void PlayerSkin::applyLayout() {
+    const SkinRects r = layoutRects(layoutMode(), screenWidth, screenHeight);
+    closeRect = r.close;
+    videoRect = r.video;
+    progressRect = r.progress;
+    openRect = r.open;
+    playRect = r.play;
+    snapshotRect = r.snapshot;
+    dragRect = r.drag;
+}
+
+void PlayerSkin::readScreenSize() {
+    QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect g = screen->geometry();
+    screenWidth = g.x() + g.width();
+    screenHeight = g.y() + g.height();
+}
+
+bool PlayerSkin::createSurfaces() {
+    releaseSurfaces();
+    const int skin = framedSkin ? kFramedSkinResource : kPhoneSkinResource;
+    skinPicture = loadBitmapSurface(skin);
+    buttonStrip = loadBitmapSurface(skin + kStripResourceOffset);
+    // The engine keeps its own reference to the surface it draws on, so the old
+    // one lives on until its thread has taken the new target.
+    videoSurface = std::make_shared<Surface>(width(videoRect), height(videoRect));
+    readScreenSize();
+    windowWidth = fullScreen ? screenWidth : skinPicture.width();
+    windowHeight = fullScreen ? screenHeight : skinPicture.height();
+    backBuffer = Surface(windowWidth, windowHeight);
+    maskValid_ = false;
+    player.setTarget(videoSurface, videoArea());
+    return !skinPicture.empty() && !buttonStrip.empty();
+}
+
+void PlayerSkin::releaseSurfaces() {
+    backBuffer = Surface();
+    buttonStrip = Surface();
+    videoSurface.reset();
+    skinPicture = Surface();
+}
+
+void PlayerSkin::shutDown() {
+    player.close();
+    releaseSurfaces();
+}
+
+void PlayerSkin::paint(QPainter& target) {
+    compose();
+    target.drawImage(0, 0, backBuffer.constImage());
+}
+
+void PlayerSkin::compose() {
+    if (backBuffer.empty())
+        return;
+    backBuffer.copyFrom(skinPicture, 0, 0, windowWidth, windowHeight, 0, 0);
+    drawProgressBar();
+    drawButtons();
+    drawVideo();
+}
+
+void PlayerSkin::drawProgressBar() {
+    const int32_t p = std::clamp(player.progress(), 0, 100);
+    const Rect& r = progressRect;
+    backBuffer.fillRect(r, kBarGrey);
+    if (layoutMode() == LayoutMode::Phone) {
+        const auto n = static_cast<int32_t>((height(r) * p) / 100.0);
+        backBuffer.fillRect(
+            Rect{r.left + kVerticalBarMargin, r.bottom - n, r.right - kVerticalBarMargin, r.bottom},
+            kBarWhite);
+        return;
+    }
+    const auto n = static_cast<int32_t>((width(r) * p) / 100.0);
+    // The Framed bar is 3 rows high: margins would leave nothing of it.
+    const int32_t margin = fullScreen ? kFullScreenBarMargin : 0;
+    backBuffer.fillRect(Rect{r.left, r.top + margin, r.left + n, r.bottom - margin}, kBarWhite);
+}
+
+void PlayerSkin::drawButtons() {
+    const bool running = player.isPlaying() && !player.isPaused();
+    auto cell = [](int32_t base, bool hover) { return hover ? base : base + kNormalCellOffset; };
+    auto draw = [this](int32_t x, const Rect& at) {
+        backBuffer.copyFrom(buttonStrip, x, 0, kButtonSide, kButtonSide, at.left, at.top);
+    };
+    draw(cell(kOpenCell, hoverOpen), openRect);
+    draw(running ? cell(kPauseCell, hoverPause) : cell(kPlayCell, hoverPlay), playRect);
+    draw(cell(kSnapshotCell, hoverSnapshot), snapshotRect);
+}
+
+void PlayerSkin::drawVideo() {
+    if (!videoSurface)
+        return;
+    auto lock = videoSurface->lock();
+    backBuffer.copyFrom(*videoSurface, 0, 0, videoSurface->width(), videoSurface->height(),
+                        videoRect.left, videoRect.top);
+}
+
+void PlayerSkin::fillSolid(Surface& surface, const Rect& rect, uint32_t colour) {
+    auto lock = surface.lock();
+    surface.fillRect(rect, colour);
+}
+
+void PlayerSkin::placeWindow() {
+    if (!window)
+        return;
+    const QRect place = fullScreen
+                            ? QRect(0, 0, screenWidth, screenHeight)
+                            : QRect((screenWidth - windowWidth) / 2,
+                                    (screenHeight - windowHeight) / 2, windowWidth, windowHeight);
+    // The new face and its shape are ready before the window shows at its new size.
+    compose();
+    refreshKeyMask();
+    window->setFixedSize(place.size());
+    window->move(place.topLeft());
+    window->show();
+    window->raise();
+}
+
+bool PlayerSkin::refreshKeyMask() {
+    if (!window || backBuffer.empty())
+        return false;
+    std::vector<QRect> visible = visibleRects(backBuffer);
+    if (maskValid_ && visible == visible_)
+        return false;
+    visible_ = std::move(visible);
+    maskValid_ = true;
+    ++maskUpdates_;
+    if (visible_.size() == 1 && visible_.front() == QRect(0, 0, windowWidth, windowHeight)) {
+        window->clearMask();
+        return true;
+    }
+    QRegion region;
+    region.setRects(visible_.data(), static_cast<int>(visible_.size()));
+    window->setMask(region);
+    return true;
+}
+
+}  // namespace vq

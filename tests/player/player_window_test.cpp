@@ -1,0 +1,360 @@
+#include "player/ui/player_window.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/bmp_file.h"
+#include "player/engine/player.h"
+#include "player/ui/skin.h"
+#include "tests/player/recording_builder.h"
+#include "tests/player/widgets_environment.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vq::testing_support;
+
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+
+constexpr uint32_t kMarker = 0x563412;  // 0x00BBGGRR, found in no picture
+
+QSize screenSize() {
+    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    return QSize(g.x() + g.width(), g.y() + g.height());
+}
+
+fs::path testFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const fs::path folder = fs::temp_directory_path() / "vq_player_window_test" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+const fs::path& sharedRecording() {
+    static const fs::path path =
+        synthRecording(fs::temp_directory_path() / "vq_player_window_test" / "recording", 40);
+    return path;
+}
+
+bool videoHolds(const Surface& s, uint32_t pixel) {
+    auto lock = s.lock();
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if (s.pixel(x, y) == pixel)
+                return true;
+    return false;
+}
+
+bool videoIsAll(const Surface& s, uint32_t pixel) {
+    auto lock = s.lock();
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if (s.pixel(x, y) != pixel)
+                return false;
+    return true;
+}
+
+// A shown player window whose file dialogs and window moves are recorded, and whose
+// layout pauses take no time. `playerClock` paces the engine.
+template <typename PlayerClock>
+struct WindowFixtureT : ::testing::Test {
+    PlayerClock playerClock;
+    ManualClock layoutClock{1765790000, 0};
+    Player player{playerClock};
+    PlayerSkin skin{player};
+    std::vector<FileDialogRequest> requests;
+    std::optional<std::string> answer;
+    int moves = 0;
+    PlayerWindow window{player, skin, layoutClock,
+                        WindowServices{[this](QWidget* owner, const FileDialogRequest& r) {
+                                           EXPECT_EQ(owner, &window);
+                                           requests.push_back(r);
+                                           return answer;
+                                       },
+                                       [this](QWidget*) { return ++moves, true; }}};
+
+    void SetUp() override {
+        window.initialise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override { player.close(); }
+
+    void click(int x, int y) { QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(x, y)); }
+    void doubleClick(int x, int y) {
+        QTest::mouseDClick(&window, Qt::LeftButton, {}, QPoint(x, y));
+    }
+    void key(Qt::Key k) { QTest::keyClick(&window, k); }
+    void handleMessages() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    void markVideo() { PlayerSkin::fillSolid(*skin.videoSurface, skin.videoArea(), kMarker); }
+    void expectLayout(LayoutMode mode, QSize windowSize, QSize videoSize) {
+        EXPECT_EQ(skin.layoutMode(), mode);
+        EXPECT_EQ(window.size(), windowSize);
+        EXPECT_EQ(QSize(skin.videoSurface->width(), skin.videoSurface->height()), videoSize);
+        const QPoint at = mode == LayoutMode::FullScreen
+                              ? QPoint(0, 0)
+                              : QPoint((screenSize().width() - windowSize.width()) / 2,
+                                       (screenSize().height() - windowSize.height()) / 2);
+        EXPECT_EQ(window.pos(), at);
+    }
+};
+
+using WindowFixture = WindowFixtureT<LoggingClock>;
+
+TEST_F(WindowFixture, StartsTitledShownWithItsTimer) {
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("视频回放工具"));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.timerActive());
+    expectLayout(LayoutMode::Phone, QSize(520, 276), QSize(332, 236));
+}
+
+struct ClickCase {
+    bool framed;
+    int x, y;
+    int seek;   // the seek requested, 0 for none
+    int moves;  // window drags started
+};
+
+class ProgressClick : public WindowFixture, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ProgressClick, SeeksOnlyInsideTheBar) {
+    const ClickCase& c = GetParam();
+    if (c.framed)
+        key(Qt::Key_F2);
+    click(c.x, c.y);
+    EXPECT_EQ(player.seekPercent.load(), c.seek);
+    EXPECT_EQ(moves, c.moves);
+    EXPECT_TRUE(window.isVisible());
+}
+
+// In Phone the bar lies in the drag region: a click there seeks and drags.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgressClick,
+    ::testing::Values(ClickCase{false, 428, 256, 0, 1}, ClickCase{false, 428, 255, 0, 1},
+                      ClickCase{false, 428, 21, 0, 1}, ClickCase{false, 428, 22, 99, 1},
+                      ClickCase{false, 428, 138, 50, 1}, ClickCase{false, 424, 138, 50, 1},
+                      ClickCase{false, 432, 138, 0, 0}, ClickCase{true, 8, 354, 0, 0},
+                      ClickCase{true, 13, 354, 0, 0}, ClickCase{true, 14, 354, 1, 0},
+                      ClickCase{true, 273, 353, 50, 0}, ClickCase{true, 537, 355, 99, 0},
+                      ClickCase{true, 273, 356, 0, 0}));
+
+TEST_F(WindowFixture, CloseSpotEndsThePlayer) {
+    click(30, 100);
+    EXPECT_TRUE(window.isVisible()) << "the close message is queued, not handled at once";
+    handleMessages();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.timerActive());
+    EXPECT_EQ(skin.videoSurface, nullptr);
+    EXPECT_EQ(window.result(), 0);
+}
+
+TEST_F(WindowFixture, VideoClickDragsAndDoubleClickTogglesFullScreen) {
+    click(200, 100);
+    EXPECT_EQ(moves, 1);
+    doubleClick(200, 100);
+    expectLayout(LayoutMode::FullScreen, screenSize(),
+                 QSize(screenSize().width(), screenSize().height() - 128));
+    EXPECT_EQ(skin.skinPicture.width(), 520) << "FullScreen shows the Phone pictures";
+    // In FullScreen the close and drag spots do nothing, and F2 is ignored.
+    const int movesBefore = moves;
+    click(530, 10);
+    click(100, 100);
+    key(Qt::Key_F2);
+    handleMessages();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(moves, movesBefore);
+    EXPECT_EQ(skin.layoutMode(), LayoutMode::FullScreen);
+    doubleClick(100, 100);
+    expectLayout(LayoutMode::Phone, QSize(520, 276), QSize(332, 236));
+}
+
+TEST_F(WindowFixture, LayoutKeysAndCloseFromTheWindowManager) {
+    key(Qt::Key_F2);
+    expectLayout(LayoutMode::Framed, QSize(548, 420), QSize(512, 324));
+    doubleClick(470, 380);  // off the video: nothing
+    EXPECT_EQ(skin.layoutMode(), LayoutMode::Framed);
+    doubleClick(100, 100);
+    expectLayout(LayoutMode::FullScreen, screenSize(),
+                 QSize(screenSize().width(), screenSize().height() - 128));
+    key(Qt::Key_Escape);
+    expectLayout(LayoutMode::Framed, QSize(548, 420), QSize(512, 324));
+    doubleClick(100, 100);
+    window.close();  // the window manager's close acts as Esc: FullScreen ends
+    handleMessages();
+    EXPECT_TRUE(window.isVisible());
+    expectLayout(LayoutMode::Framed, QSize(548, 420), QSize(512, 324));
+    key(Qt::Key_F2);
+    expectLayout(LayoutMode::Phone, QSize(520, 276), QSize(332, 236));
+    EXPECT_EQ(layoutClock.tickMs(), 6 * kLayoutPauseMs);
+    window.close();
+    handleMessages();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowFixture, EscClosesOutsideFullScreen) {
+    key(Qt::Key_Escape);
+    handleMessages();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.timerActive());
+}
+
+TEST_F(WindowFixture, OpenButtonPlaysTheChosenFile) {
+    markVideo();
+    click(460, 60);  // cancelled: nothing changes
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].title, QStringLiteral("选择文件对话框"));
+    EXPECT_EQ(requests[0].filter, QStringLiteral("VQX Files (*.vqx)"));
+    EXPECT_FALSE(requests[0].save);
+    EXPECT_TRUE(videoIsAll(*skin.videoSurface, pixelFromColour(kMarker)));
+    EXPECT_EQ(player.opened.load(), 0);
+    EXPECT_TRUE(skin.hoverTracking);
+
+    answer = sharedRecording().string();
+    click(460, 60);
+    EXPECT_TRUE(skin.hoverTracking);
+    EXPECT_EQ(player.opened.load(), 1);
+    EXPECT_FALSE(videoHolds(*skin.videoSurface, pixelFromColour(kMarker)));
+    EXPECT_EQ(player.target().surface, skin.videoSurface);
+    ASSERT_TRUE(waitWithEvents([&] { return player.drawnCount.load() > 0; }));
+    EXPECT_FALSE(videoIsAll(*skin.videoSurface, 0xFF000000));
+}
+
+TEST_F(WindowFixture, OverlongPathIsNotOpened) {
+    answer = std::string(Player::kMaxPathLength + 1, 'a');
+    markVideo();
+    click(460, 60);
+    EXPECT_EQ(player.opened.load(), 0);
+    EXPECT_TRUE(videoIsAll(*skin.videoSurface, pixelFromColour(kMarker)));
+}
+
+TEST_F(WindowFixture, PlayWithNothingOpenedClearsTheVideo) {
+    markVideo();
+    click(460, 130);
+    EXPECT_TRUE(videoIsAll(*skin.videoSurface, 0xFF000000));
+    EXPECT_EQ(player.progress(), 0);
+    EXPECT_EQ(player.isPlaying(), 0);
+}
+
+TEST_F(WindowFixture, PlayWhilePausedResumesWithoutClearing) {
+    player.playing.store(1);  // a playback that is paused, without threads
+    player.paused.store(1);
+    markVideo();
+    click(460, 130);
+    EXPECT_EQ(player.isPaused(), 0);
+    EXPECT_TRUE(videoIsAll(*skin.videoSurface, pixelFromColour(kMarker)));
+    click(460, 130);
+    EXPECT_EQ(player.isPaused(), 1);
+    player.playing.store(0);
+}
+
+TEST_F(WindowFixture, PlayAfterTheEndReplaysFromTheStart) {
+    answer = sharedRecording().string();
+    click(460, 60);
+    ASSERT_TRUE(waitWithEvents([&] { return !player.readerRunning(); }));
+    ASSERT_TRUE(waitWithEvents([&] { return player.drawnCount.load() > 0; }));
+    EXPECT_GT(player.progress(), 90);
+    const size_t sleepsBefore = playerClock.sleeps().size();
+    markVideo();
+    click(460, 130);
+    EXPECT_FALSE(videoHolds(*skin.videoSurface, pixelFromColour(kMarker)));
+    ASSERT_TRUE(waitWithEvents([&] { return !player.readerRunning(); }));
+    // The replay paused 50 ms, then paced every record of the file again.
+    const auto sleeps = playerClock.sleeps();
+    ASSERT_GT(sleeps.size(), sleepsBefore + 1);
+    EXPECT_EQ(sleeps[sleepsBefore], Player::kReplayPauseMs);
+    EXPECT_EQ(sleeps.size() - sleepsBefore - 1, sleepsBefore);
+}
+
+using RealTimeWindow = WindowFixtureT<SystemClock>;
+
+TEST_F(RealTimeWindow, PauseHoldsThePlaybackAndShowsThePlayIcon) {
+    answer = sharedRecording().string();
+    click(460, 60);
+    ASSERT_TRUE(waitWithEvents([&] { return player.isPlaying() && player.drawnCount.load() > 0; }));
+    click(460, 130);
+    EXPECT_EQ(player.isPaused(), 1);
+    QTest::qWait(20);  // a record the reader had begun before the pause
+    const int progress = player.progress();
+    window.repaint();
+    const QImage face = window.grab().toImage();
+    const QImage playIcon = QImage(reinterpret_cast<const uchar*>(skin.buttonStrip.row(0)) + 48 * 4,
+                                   48, 48, skin.buttonStrip.bytesPerLine(), QImage::Format_RGB32);
+    EXPECT_EQ(face.copy(440, 112, 48, 48).convertToFormat(QImage::Format_RGB32), playIcon);
+    QTest::qWait(150);
+    EXPECT_EQ(player.progress(), progress);
+    click(460, 130);
+    EXPECT_EQ(player.isPaused(), 0);
+}
+
+TEST_F(WindowFixture, SnapshotWritesTheVideoAreaOfEachSkin) {
+    const fs::path folder = testFolder();
+    struct Case {
+        QPoint button;
+        const char* name;
+        const char* file;
+        int w, h;
+    } cases[] = {{{460, 200}, "phone", "phone.bmp", 332, 236},
+                 {{150, 380}, "framed.bmp", "framed.bmp", 512, 324}};
+    for (const Case& c : cases) {
+        PlayerSkin::fillSolid(*skin.videoSurface, skin.videoArea(), 0x00FF00);
+        window.repaint();  // the snapshot is taken from what the last paint composed
+        answer = (folder / c.name).string();
+        click(c.button.x(), c.button.y());
+        EXPECT_EQ(requests.back().title, QStringLiteral("保存图片对话框"));
+        EXPECT_EQ(requests.back().filter, QStringLiteral("BMP Files (*.bmp)"));
+        EXPECT_TRUE(requests.back().save);
+        const fs::path file = folder / c.file;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::file_size(file), 54u + uint64_t(c.w) * c.h * 3);
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const auto picture = decodeBmp(bytes);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->pixel(0, 0), 0xFF00FF00u);
+        EXPECT_EQ(picture->pixel(c.w - 1, c.h - 1), 0xFF00FF00u);
+        key(Qt::Key_F2);
+    }
+    answer.reset();
+    click(460, 200);  // cancelled: nothing written
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 2);
+}
+
+TEST_F(WindowFixture, TimerTracksTheCursorOverTheButtons) {
+    struct Case {
+        QPoint at;
+        bool open, play, snapshot;
+    } cases[] = {{{460, 60}, true, false, false},
+                 {{460, 130}, false, true, false},
+                 {{460, 200}, false, false, true},
+                 {{200, 100}, false, false, false}};
+    for (const Case& c : cases) {
+        QCursor::setPos(window.mapToGlobal(c.at));
+        window.onTimerTick();
+        EXPECT_EQ(skin.hoverOpen, c.open);
+        EXPECT_EQ(skin.hoverPlay, c.play);
+        EXPECT_EQ(skin.hoverPause, c.play);
+        EXPECT_EQ(skin.hoverSnapshot, c.snapshot);
+    }
+    skin.hoverTracking = false;
+    QCursor::setPos(window.mapToGlobal(QPoint(460, 60)));
+    window.onTimerTick();
+    EXPECT_FALSE(skin.hoverOpen);
+}
+
+}  // namespace
+}  // namespace vq
