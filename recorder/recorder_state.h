@@ -6,10 +6,32 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/camera_format.h"
 
 namespace vq {
+
+// The one-line status the dialog paints on its black background. Written by the
+// capture thread (or the UI thread when no capture thread can start), read by the
+// UI thread when it paints; each text replaces the previous one.
+class StatusLine {
+public:
+    void set(std::string_view text) {
+        std::scoped_lock hold(mutex_);
+        text_.assign(text);
+    }
+    std::string get() const {
+        std::scoped_lock hold(mutex_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 struct RecorderState {
     // UI thread (record button); the capture thread clears it after a failed connection.
@@ -27,6 +49,13 @@ struct RecorderState {
     std::atomic<uint32_t> recordStartTick{0};
     // Capture thread: the current recording could not be created or written.
     std::atomic<int32_t> recordingFailed{0};
+    // UI thread sets it when it starts a capture thread; the capture thread clears it
+    // as its last act. Zero exactly when no capture thread runs.
+    std::atomic<int32_t> captureThread{0};
+    // Capture thread: a recording file is open.
+    std::atomic<int32_t> recordingFileOpen{0};
+    // Capture thread, or the UI thread when the capture thread cannot start.
+    StatusLine statusText;
 };
 
 }  // namespace vq

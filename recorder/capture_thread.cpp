@@ -1,0 +1,206 @@
+#include "recorder/capture_thread.h"
+
+#include <system_error>
+#include <utility>
+
+namespace vq {
+
+void showStatus(RecorderState& state, DialogLink& dialog, std::string_view text) {
+    state.statusText.set(text);
+    dialog.postMessage(kUmShowStatus, 0, 0);
+}
+
+CameraCapture::CameraCapture(RecorderState& state, DialogLink& dialog, CameraFactory makeCamera,
+                             Clock& clock)
+    : state_(state),
+      dialog_(dialog),
+      makeCamera_(std::move(makeCamera)),
+      clock_(clock),
+      encoder_(state, clock),
+      preview_(state, clock) {}
+
+CameraCapture::~CameraCapture() {
+    if (thread_.joinable()) {
+        state_.exitRequested.store(1, std::memory_order_release);
+        thread_.join();
+    }
+}
+
+bool CameraCapture::startCaptureThread() {
+    if (state_.captureThread.load(std::memory_order_acquire))
+        return true;
+    // The previous thread cleared captureThread as its last act: this returns at once.
+    join();
+    state_.captureThread.store(1, std::memory_order_release);
+    try {
+        thread_ = std::thread([this] { captureThreadMain(); });
+    } catch (const std::system_error&) {
+        state_.captureThread.store(0, std::memory_order_release);
+        status("创建视频捕获线程失败!");
+        return false;
+    }
+    return true;
+}
+
+void CameraCapture::join() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+int CameraCapture::captureThreadMain() {
+    if (connectCamera()) {
+        runCaptureLoop();
+        disconnectCamera();
+    }
+    if (state_.exitRequested.load(std::memory_order_acquire)) {
+        post(kUmClose);
+    } else {
+        // The connection failed: let the user try again.
+        state_.recording.store(0, std::memory_order_release);
+        post(kUmEnableControl, kIdRecord, 1);
+        post(kUmEnableControl, kIdSize, 1);
+    }
+    camera_.reset();
+    state_.captureThread.store(0, std::memory_order_release);
+    return 0;
+}
+
+bool CameraCapture::connectCamera() {
+    camera_ = makeCamera_ ? makeCamera_() : nullptr;
+    if (!camera_) {
+        status("创建视频捕获窗口失败!");
+        return false;
+    }
+    if (!camera_->setFrameCallback([this](const VideoHeader& frame) { onFrame(frame); }))
+        status("设置视频流回调失败!");
+    if (!camera_->connect(0)) {
+        status("连接摄像头失败!\n");
+        return false;
+    }
+    CaptureDriverCaps caps;
+    if (camera_->getCaps(caps) && caps.fHasOverlay)
+        camera_->setOverlay(true);
+
+    CaptureParms parms;
+    if (camera_->getSequenceSetup(parms)) {
+        parms.dwRequestMicroSecPerFrame = 50'000;
+        parms.fYield = true;
+        parms.wPercentDropForError = 50;
+        parms.fCaptureAudio = false;
+        parms.wNumAudioRequested = 0;
+        parms.dwAudioBufferSize = 0;
+        parms.vKeyAbort = 0;
+        parms.fAbortLeftMouse = false;
+        parms.fAbortRightMouse = false;
+        if (!camera_->setSequenceSetup(parms))
+            status("配置摄像头失败!");
+    }
+
+    CaptureFormat format;
+    if (camera_->getVideoFormat(format)) {
+        state_.captureFormat = format;
+        if (!requestCaptureSize())
+            status("设置摄像头分辨率失败!\n");
+    } else {
+        status("获取摄像头分辨率失败!\n");
+    }
+
+    camera_->setPreviewRate(kGrabIntervalMs);
+    camera_->setPreview(true);
+    if (!state_.recording.load(std::memory_order_acquire)) {
+        post(kUmEnableControl, kIdRecord, 1);
+        post(kUmEnableControl, kIdSize, 1);
+    } else {
+        post(kUmEnableControl, kIdSize, 0);
+    }
+    return true;
+}
+
+// The driver writes back the format its frames will carry. When it refuses the
+// size, the format is read again: captureFormat must describe the frames that do
+// come, never the ones asked for, or encoder and preview would misread them.
+bool CameraCapture::requestCaptureSize() {
+    // Acquire on the width: the UI thread writes the height first.
+    const int32_t width = state_.captureWidth.load(std::memory_order_acquire);
+    const int32_t height = state_.captureHeight.load(std::memory_order_acquire);
+    CaptureFormat asked = state_.captureFormat;
+    asked.header.biWidth = width;
+    asked.header.biHeight = height;
+    asked.header.biSizeImage = uint32_t(int64_t(width) * height * asked.header.biBitCount / 8);
+    if (camera_->setVideoFormat(asked)) {
+        state_.captureFormat = asked;
+        return true;
+    }
+    CaptureFormat current;
+    if (camera_->getVideoFormat(current))
+        state_.captureFormat = current;
+    return false;
+}
+
+void CameraCapture::runCaptureLoop() {
+    startLoop();
+    while (!state_.exitRequested.load(std::memory_order_acquire)) {
+        loopPass();
+        clock_.sleepMs(1);
+    }
+    finishLoop();
+}
+
+void CameraCapture::startLoop() {
+    lastRecording_ = -1;
+    loopWidth_ = state_.captureWidth.load(std::memory_order_acquire);
+    lastGrabTick_ = 0;
+    encoder_.openEncoder();
+    preview_.openPreview(dialog_);
+}
+
+void CameraCapture::loopPass() {
+    const int32_t recording = state_.recording.load(std::memory_order_acquire);
+    if (recording != lastRecording_) {
+        lastRecording_ = recording;
+        encoder_.setRecordingFile(recording != 0);
+        state_.recordingFileOpen.store(encoder_.fileOpen(), std::memory_order_release);
+    }
+    const int32_t width = state_.captureWidth.load(std::memory_order_acquire);
+    if (width != loopWidth_) {
+        preview_.closePreview();
+        encoder_.closeEncoder();
+        requestCaptureSize();
+        preview_.openPreview(dialog_);
+        encoder_.openEncoder();
+        loopWidth_ = width;
+    }
+    if (clock_.tickMs() - lastGrabTick_ > kGrabIntervalMs) {
+        camera_->grabFrame();  // onFrame runs inside
+        lastGrabTick_ = clock_.tickMs();
+    }
+}
+
+void CameraCapture::finishLoop() {
+    encoder_.closeEncoder();
+    preview_.closePreview();
+    encoder_.setRecordingFile(false);
+    state_.recordingFileOpen.store(0, std::memory_order_release);
+}
+
+void CameraCapture::disconnectCamera() {
+    camera_->stop();
+    camera_->setPreview(false);
+    camera_->setFrameCallback({});
+    camera_->disconnect();
+    camera_.reset();
+}
+
+void CameraCapture::onFrame(const VideoHeader& frame) {
+    // Compared whole: a frame flagged both done and key frame (9) is dropped, as is 0.
+    if (frame.dwFlags != kVhdrDone && frame.dwFlags != kVhdrKeyframe)
+        return;
+    preview_.drawPreview(frame);
+    encoder_.encodeFrame(frame);
+}
+
+void CameraCapture::post(uint32_t message, int32_t wParam, int32_t lParam) {
+    dialog_.postMessage(message, wParam, lParam);
+}
+
+}  // namespace vq

@@ -1,0 +1,149 @@
+// vqrecord: shows the camera picture and records it to .vqx files.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "common/clock.h"
+#include "platform/camera_driver.h"
+#include "recorder/recorder_dialog.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR]
+
+Shows the camera picture and records it, H.264 in a .vqx file named after its
+start time, into the folder 录像文件 beside the program (or, when that cannot be
+written, inside your videos folder or your home folder).
+
+  --camera NAME     v4l2 (the first camera, default), a device such as
+                    /dev/video2, or test (a moving test picture, no camera needed)
+  --record SECONDS  record as soon as the camera is connected, stop after
+                    SECONDS, close the file and exit (1 if nothing was recorded)
+  --folder DIR      put recordings into DIR instead
+  --help            show this text
+  --version         show the version
+
+SIGINT and SIGTERM end the program like its exit button: the recording in
+progress is finished and closed first.
+)";
+
+struct Options {
+    std::string camera = "v4l2";
+    int recordSeconds = 0;
+    std::string folder;
+};
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "vqrecord: %s (try --help)\n", why.c_str());
+    return 2;
+}
+
+// Returns -1 to go on, else the exit code.
+int parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("vqrecord %s\n", VQ_VERSION);
+            return 0;
+        }
+        if (arg != "--camera" && arg != "--record" && arg != "--folder")
+            return usageError("unknown argument " + std::string(arg));
+        if (i + 1 == argc)
+            return usageError(std::string(arg) + " needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--camera") {
+            options.camera = value;
+        } else if (arg == "--folder") {
+            options.folder = value;
+        } else {
+            char* end = nullptr;
+            const long seconds = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || seconds < 1 || seconds > 86'400)
+                return usageError("--record takes 1 to 86400 seconds");
+            options.recordSeconds = int(seconds);
+        }
+    }
+    if (!vq::makeCameraDriver(options.camera))
+        return usageError("no camera called " + options.camera);
+    return -1;
+}
+
+// SIGINT and SIGTERM become a byte on a pipe that the UI thread watches, so the
+// program ends through its own exit path. The handler does nothing but write;
+// the pipe is global only because a signal handler can reach nothing else.
+int signalPipe[2] = {-1, -1};
+
+void onExitSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool watchExitSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onExitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int code = parseOptions(argc, argv, options); code >= 0)
+        return code;
+
+    // The encoder's statistics are no news to the user of a window.
+    av_log_set_level(AV_LOG_ERROR);
+    QApplication app(argc, argv);
+    vq::RecorderState state;
+    vq::SystemClock clock;
+    vq::RecorderDialog dialog(
+        state, [name = options.camera] { return vq::makeCameraDriver(name); }, clock);
+    if (!options.folder.empty())
+        dialog.useFolder(options.folder);
+    if (options.recordSeconds > 0)
+        dialog.recordFor(options.recordSeconds);
+
+    std::optional<QSocketNotifier> exitSignals;
+    if (watchExitSignals()) {
+        exitSignals.emplace(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*exitSignals, &QSocketNotifier::activated, &dialog, [&dialog] {
+            char bytes[16];
+            while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            dialog.command(vq::kIdExit);
+        });
+    } else {
+        std::perror("vqrecord: signals");
+    }
+
+    dialog.initialise();
+    const int result = dialog.exec();
+    if (options.recordSeconds > 0 && (result != 0 || state.recordingFailed.load()))
+        return 1;
+    return result;
+}

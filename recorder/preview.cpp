@@ -1,0 +1,123 @@
+#include "recorder/preview.h"
+
+#include <cstdio>
+
+namespace vq {
+namespace {
+
+constexpr Rect kOverlayRect{0, 0, kDisplayWidth, kDisplayHeight};
+
+// Only formats whose frames the scaler can read without running past them.
+bool scalable(const BitmapInfoHeader& f) {
+    if (f.biWidth <= 0 || f.biHeight <= 0 || f.biWidth > kMaxCaptureSide ||
+        f.biHeight > kMaxCaptureSide)
+        return false;
+    if (f.biCompression == kBiRgb)
+        return f.biBitCount == 24;
+    return f.biCompression == kFourccYuy2;
+}
+
+// Bottom-up 24-bit rows must match exactly, as the encoder demands; a YUYV frame
+// needs at least one whole picture.
+bool frameFits(const BitmapInfoHeader& f, size_t bytes) {
+    const auto pixels = uint64_t(f.biWidth) * uint64_t(f.biHeight);
+    if (f.biCompression == kBiRgb)
+        return bytes == pixels * 3;
+    return bytes >= pixels * 2;
+}
+
+TextStyle overlayStyle(uint32_t colour) {
+    TextStyle style;
+    style.colour = colour;
+    style.background = TextBackground::Transparent;
+    style.font = FontSpec{std::string(kOverlayFace), kOverlayHeight, 700};
+    return style;
+}
+
+}  // namespace
+
+PreviewCompositor::PreviewCompositor(RecorderState& state, Clock& clock)
+    : state_(state), clock_(clock) {}
+
+void PreviewCompositor::openPreview(DialogLink& dialog) {
+    closePreview();
+    dialog_ = &dialog;
+    previewSurface_ = Surface(kDisplayWidth, kDisplayHeight);
+    format_ = state_.captureFormat.header;
+    if (!scalable(format_))
+        return;
+    const AVPixelFormat source =
+        format_.biCompression == kBiRgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
+    // Area averaging: every camera pixel counts, whichever way the size changes.
+    scaler_.reset(sws_getContext(format_.biWidth, format_.biHeight, source, kDisplayWidth,
+                                 kDisplayHeight, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr,
+                                 nullptr));
+}
+
+void PreviewCompositor::closePreview() {
+    scaler_.reset();
+    previewSurface_ = Surface();
+    dialog_ = nullptr;
+}
+
+bool PreviewCompositor::drawPreview(const VideoHeader& frame) {
+    if (!dialog_ || !render(frame))
+        return false;
+    drawOverlays();
+    present();
+    return true;
+}
+
+bool PreviewCompositor::render(const VideoHeader& frame) {
+    if (!scaler_ || !frameFits(format_, frame.data.size()))
+        return false;
+    const uint8_t* src[4] = {frame.data.data()};
+    int srcStride[4] = {};
+    if (format_.biCompression == kBiRgb) {
+        // Rows arrive bottom-up: start at the last one and walk backwards.
+        const int rowBytes = format_.biWidth * 3;
+        src[0] += size_t(format_.biHeight - 1) * size_t(rowBytes);
+        srcStride[0] = -rowBytes;
+    } else {
+        srcStride[0] = format_.biWidth * 2;
+    }
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(previewSurface_.row(0))};
+    int dstStride[4] = {previewSurface_.bytesPerLine()};
+    sws_scale(scaler_.get(), src, srcStride, 0, format_.biHeight, dst, dstStride);
+    return true;
+}
+
+void PreviewCompositor::drawOverlays() {
+    const TextFlags line = TextFlags::SingleLine;
+    if (state_.recording.load(std::memory_order_acquire)) {
+        const bool failed = state_.recordingFailed.load(std::memory_order_acquire) != 0;
+        const std::string text = failed ? std::string(kRecordingFailedText) : formatElapsed();
+        previewSurface_.drawText(text, kOverlayRect, line, overlayStyle(kElapsedColour));
+    }
+    char resolution[128];
+    std::snprintf(resolution, sizeof resolution, "摄像头分辨率：%dx%d，显示分辨率：640x480 ",
+                  int(state_.captureWidth.load(std::memory_order_acquire)),
+                  int(state_.captureHeight.load(std::memory_order_acquire)));
+    previewSurface_.drawText(resolution, kOverlayRect, line | TextFlags::Right,
+                             overlayStyle(kResolutionColour));
+}
+
+void PreviewCompositor::present() {
+    Surface& display = dialog_->display();
+    {
+        auto hold = display.lock();
+        display.copyFrom(previewSurface_, 0, 0, kDisplayWidth, kDisplayHeight, 0, 0);
+    }
+    dialog_->displayChanged();
+}
+
+std::string PreviewCompositor::formatElapsed() const {
+    const uint32_t t = clock_.tickMs() - state_.recordStartTick.load(std::memory_order_acquire);
+    const uint32_t s = t / 1000;
+    const uint32_t r = s % 3600;
+    char text[128];
+    std::snprintf(text, sizeof text, "录像时间 %02u:%02u:%02u", s / 3600, r / 60, r % 60);
+    return text;
+}
+
+}  // namespace vq

@@ -1,0 +1,62 @@
+// The live picture in the recorder's display area: each accepted camera frame is
+// scaled to 640 x 480 off screen, the elapsed recording time and the resolutions
+// are written over it, and the result reaches the dialog in one copy.
+// Everything here runs on the capture thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/av_handles.h"
+#include "common/clock.h"
+#include "common/surface.h"
+#include "platform/camera_driver.h"
+#include "platform/camera_format.h"
+#include "recorder/dialog_link.h"
+#include "recorder/recorder_state.h"
+
+namespace vq {
+
+inline constexpr std::string_view kOverlayFace = "宋体";
+inline constexpr int32_t kOverlayHeight = 18;
+inline constexpr uint32_t kElapsedColour = 0x0000FF;     // red
+inline constexpr uint32_t kResolutionColour = 0x00FFFF;  // yellow
+// Shown in place of the elapsed time when the recording file could not be
+// created or written, so a failed recording never looks like a running one.
+inline constexpr std::string_view kRecordingFailedText = "录像文件写入失败!";
+
+class PreviewCompositor {
+public:
+    PreviewCompositor(RecorderState& state, Clock& clock);
+    PreviewCompositor(const PreviewCompositor&) = delete;
+    PreviewCompositor& operator=(const PreviewCompositor&) = delete;
+
+    // Prepares the surface and the scaler for the frames captureFormat describes.
+    // A format the scaler cannot read leaves the preview open but drawing nothing.
+    void openPreview(DialogLink& dialog);
+    void closePreview();
+    // Composes one frame and shows it. False, leaving the previous picture on
+    // screen, when the preview is closed or the frame does not match the format.
+    bool drawPreview(const VideoHeader& frame);
+    // "录像时间 hh:mm:ss" since recordStartTick; hours are not limited.
+    std::string formatElapsed() const;
+
+    bool isOpen() const { return dialog_ != nullptr; }
+    // The composed picture; capture thread only.
+    const Surface& surface() const { return previewSurface_; }
+
+private:
+    bool render(const VideoHeader& frame);
+    void drawOverlays();
+    void present();
+
+    RecorderState& state_;
+    Clock& clock_;
+    DialogLink* dialog_ = nullptr;
+    BitmapInfoHeader format_{};  // the format the scaler was made for
+    SwsPtr scaler_;
+    Surface previewSurface_;
+};
+
+}  // namespace vq

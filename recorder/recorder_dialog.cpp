@@ -1,0 +1,259 @@
+#include "recorder/recorder_dialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QPainter>
+#include <QScreen>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "recorder/recordings_folder.h"
+
+namespace vq {
+namespace {
+
+constexpr int kUnattendedPollMs = 20;
+
+// One private message with its two arguments, as a queued event of the same number.
+class RecorderEvent final : public QEvent {
+public:
+    RecorderEvent(uint32_t message, int32_t wParam, int32_t lParam)
+        : QEvent(QEvent::Type(message)), wParam(wParam), lParam(lParam) {}
+    const int32_t wParam;
+    const int32_t lParam;
+};
+
+bool isRecorderMessage(QEvent::Type type) {
+    return type == QEvent::Type(kUmClose) || type == QEvent::Type(kUmShowStatus) ||
+           type == QEvent::Type(kUmEnableControl);
+}
+
+QString fromUtf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+QRect buttonGeometry(int index, int displayWidth, int displayHeight) {
+    const int w = int(displayWidth / 4.6);
+    const int x = int(w * 1.12 * index + w * 0.12);
+    return QRect(x, displayHeight + 4, w, 28);
+}
+
+QPoint dialogPosition(const QRect& workArea, QSize windowSize) {
+    const int right = workArea.x() + workArea.width();
+    const int bottom = workArea.y() + workArea.height();
+    return QPoint((right - windowSize.width()) / 2, (bottom - windowSize.height()) / 2);
+}
+
+RecorderDialog::RecorderDialog(RecorderState& state, CameraFactory makeCamera, Clock& clock,
+                               QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      state_(state),
+      openFolder_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      capture_(state, *this, std::move(makeCamera), clock) {
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setFixedSize(kDisplayWidth, kDisplayHeight + kButtonStripHeight);
+    setUpButtons();
+    unattendedTimer_.setInterval(kUnattendedPollMs);
+    connect(&unattendedTimer_, &QTimer::timeout, this, [this] { watchUnattended(); });
+}
+
+RecorderDialog::~RecorderDialog() {
+    // No event may be posted to a dialog that is going away.
+    state_.exitRequested.store(1, std::memory_order_release);
+    capture_.join();
+}
+
+void RecorderDialog::setUpButtons() {
+    const std::array<std::pair<QPushButton*, int>, 4> order{{{&recordButton_, kIdRecord},
+                                                             {&sizeButton_, kIdSize},
+                                                             {&folderButton_, kIdFolder},
+                                                             {&exitButton_, kIdExit}}};
+    recordButton_.setText(fromUtf8("开始录制"));
+    sizeButton_.setText(fromUtf8("高清显示"));
+    folderButton_.setText(fromUtf8("查看文件"));
+    exitButton_.setText(fromUtf8("退出程序"));
+    for (int i = 0; i < int(order.size()); ++i) {
+        auto [button, id] = order[size_t(i)];
+        button->setGeometry(buttonGeometry(i));
+        // Enter must not press a button: in this dialog it does nothing.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, id = id] { command(id); });
+    }
+}
+
+QPushButton* RecorderDialog::button(int id) {
+    switch (id) {
+        case kIdRecord:
+            return &recordButton_;
+        case kIdSize:
+            return &sizeButton_;
+        case kIdFolder:
+            return &folderButton_;
+        case kIdExit:
+            return &exitButton_;
+        default:
+            return nullptr;
+    }
+}
+
+void RecorderDialog::initialise() {
+    recordButton_.setEnabled(false);
+    sizeButton_.setEnabled(false);
+
+    state_.recordingsFolder =
+        folderOverride_.empty()
+            ? chooseRecordingsFolder(
+                  executableFolder(),
+                  QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString(),
+                  QDir::homePath().toStdString())
+            : folderOverride_;
+    makeWritableFolder(state_.recordingsFolder);
+
+    if (const QScreen* s = screen())
+        move(dialogPosition(s->availableGeometry(), frameGeometry().size()));
+
+    if (recordSeconds_ > 0) {
+        state_.recording.store(1, std::memory_order_release);
+        recordButton_.setText(fromUtf8("停止记录"));
+        unattendedTimer_.start();
+    }
+    capture_.startCaptureThread();
+}
+
+void RecorderDialog::command(int id) {
+    switch (id) {
+        case kIdRecord: {
+            const int32_t on = state_.recording.load(std::memory_order_acquire) ? 0 : 1;
+            state_.recording.store(on, std::memory_order_release);
+            if (!state_.captureThread.load(std::memory_order_acquire))
+                capture_.startCaptureThread();
+            recordButton_.setText(fromUtf8(on ? "停止记录" : "开始记录"));
+            sizeButton_.setEnabled(!on);
+            break;
+        }
+        case kIdSize: {
+            const bool large = state_.captureWidth.load(std::memory_order_acquire) == 640;
+            // Height first: the capture thread reads the width with acquire, then the height.
+            state_.captureHeight.store(large ? 240 : 480, std::memory_order_release);
+            state_.captureWidth.store(large ? 320 : 640, std::memory_order_release);
+            sizeButton_.setText(fromUtf8(large ? "高清显示" : "普清显示"));
+            break;
+        }
+        case kIdExit:
+            if (state_.captureThread.load(std::memory_order_acquire))
+                state_.exitRequested.store(1, std::memory_order_release);
+            else
+                done(0);
+            break;
+        case kIdFolder:
+            if (openFolder_)
+                openFolder_(
+                    QUrl::fromLocalFile(QString::fromStdString(state_.recordingsFolder.string())));
+            break;
+        default:
+            break;
+    }
+}
+
+void RecorderDialog::postMessage(uint32_t message, int32_t wParam, int32_t lParam) {
+    // Qt takes the event over and frees it once it has been delivered.
+    QCoreApplication::postEvent(this,
+                                std::make_unique<RecorderEvent>(message, wParam, lParam).release());
+}
+
+void RecorderDialog::displayChanged() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            previewShown_ = true;
+            update(0, 0, kDisplayWidth, kDisplayHeight);
+        },
+        Qt::QueuedConnection);
+}
+
+bool RecorderDialog::event(QEvent* event) {
+    if (!isRecorderMessage(event->type()))
+        return QDialog::event(event);
+    const auto& message = static_cast<const RecorderEvent&>(*event);
+    switch (uint32_t(event->type())) {
+        case kUmClose:
+            done(0);
+            break;
+        case kUmShowStatus:
+            // The status is painted on the background, which covers the picture
+            // until the next frame arrives.
+            previewShown_ = false;
+            update();
+            break;
+        case kUmEnableControl:
+            if (QPushButton* b = button(message.wParam))
+                b->setEnabled(message.lParam != 0);
+            break;
+    }
+    return true;
+}
+
+void RecorderDialog::paintBackground() {
+    if (background_.width() != width() || background_.height() != height())
+        background_ = Surface(width(), height());
+    background_.fillRect(background_.bounds(), 0x000000);
+    TextStyle style;
+    style.colour = 0xFFFFFF;
+    style.background = TextBackground::Transparent;
+    style.font = FontSpec{"宋体", 24, 400};
+    const Rect textRect{0, 0, width(), height() - kButtonStripHeight};
+    background_.drawText(state_.statusText.get(), textRect,
+                         TextFlags::Center | TextFlags::VCenter | TextFlags::SingleLine, style);
+}
+
+void RecorderDialog::paintEvent(QPaintEvent*) {
+    paintBackground();
+    QPainter painter(this);
+    painter.drawImage(0, 0, background_.constImage());
+    if (previewShown_) {
+        auto hold = display_.lock();
+        painter.drawImage(0, 0, display_.constImage());
+    }
+}
+
+void RecorderDialog::closeEvent(QCloseEvent* event) {
+    // No close box and no close key: only the exit button and UM_CLOSE end the dialog.
+    event->ignore();
+}
+
+void RecorderDialog::watchUnattended() {
+    if (!recordingSeen_ && state_.recordingFileOpen.load(std::memory_order_acquire)) {
+        recordingSeen_ = true;
+        unattendedTimer_.stop();
+        QTimer::singleShot(recordSeconds_ * 1000, this, [this] { command(kIdExit); });
+        return;
+    }
+    if (recordingSeen_)
+        return;
+    if (state_.recordingFailed.load(std::memory_order_acquire)) {
+        unattendedTimer_.stop();
+        std::fprintf(stderr, "vqrecord: cannot write a recording in %s\n",
+                     state_.recordingsFolder.c_str());
+        command(kIdExit);
+        return;
+    }
+    if (!state_.captureThread.load(std::memory_order_acquire)) {
+        // The camera did not connect: nobody is there to press the record button again.
+        unattendedTimer_.stop();
+        std::string why = state_.statusText.get();
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        std::fprintf(stderr, "vqrecord: %s\n", why.c_str());
+        done(1);
+    }
+}
+
+}  // namespace vq

@@ -1,0 +1,90 @@
+// The recorder as the user meets it: one dialog whose upper 640 x 480 pixels show
+// the camera picture and whose bottom strip holds four buttons: record, capture
+// size, open the recordings folder, exit. Runs on the UI thread; the capture
+// thread reaches it only through queued events (DialogLink).
+#pragma once
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+
+#include "common/clock.h"
+#include "common/surface.h"
+#include "recorder/capture_thread.h"
+#include "recorder/dialog_link.h"
+#include "recorder/recorder_state.h"
+
+namespace vq {
+
+// The strip below the display area that holds the buttons.
+inline constexpr int32_t kButtonStripHeight = 36;
+
+// Where button `index` (0 record, 1 size, 2 folder, 3 exit, left to right) goes
+// for a display area `displayWidth` wide and `displayHeight` high.
+QRect buttonGeometry(int index, int displayWidth = kDisplayWidth,
+                     int displayHeight = kDisplayHeight);
+// Centred on the work area's right and bottom edges only, as the dialog always was.
+QPoint dialogPosition(const QRect& workArea, QSize windowSize);
+
+class RecorderDialog final : public QDialog, public DialogLink {
+public:
+    RecorderDialog(RecorderState& state, CameraFactory makeCamera, Clock& clock,
+                   QWidget* parent = nullptr);
+    ~RecorderDialog() override;
+
+    // Recordings go to `folder` instead of the one chosen at initialisation.
+    void useFolder(std::filesystem::path folder) { folderOverride_ = std::move(folder); }
+    // Unattended: record from the moment the camera is connected, stop after
+    // `seconds`, close the file and end. Call before initialise().
+    void recordFor(int seconds) { recordSeconds_ = seconds; }
+    // How the folder button opens the recordings folder (the desktop's file browser).
+    void setFolderOpener(std::function<void(const QUrl&)> open) { openFolder_ = std::move(open); }
+
+    // Disables record and size, makes the recordings folder, places the dialog
+    // and starts the capture thread.
+    void initialise();
+    // A button's action, by control id; other ids do nothing.
+    void command(int id);
+    QPushButton* button(int id);
+    const CameraCapture& capture() const { return capture_; }
+
+    // DialogLink: callable from any thread.
+    void postMessage(uint32_t message, int32_t wParam, int32_t lParam) override;
+    Surface& display() override { return display_; }
+    void displayChanged() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    // Escape ends nothing here; Enter presses nothing, as no button is a default.
+    void reject() override {}
+
+private:
+    void setUpButtons();
+    void paintBackground();
+    void watchUnattended();
+
+    RecorderState& state_;
+    std::filesystem::path folderOverride_;
+    int recordSeconds_ = 0;
+    bool recordingSeen_ = false;
+    std::function<void(const QUrl&)> openFolder_;
+
+    Surface display_{kDisplayWidth, kDisplayHeight};  // shared: capture thread writes
+    Surface background_;                              // UI thread
+    bool previewShown_ = false;  // UI thread: a picture arrived since the last status
+    QPushButton recordButton_{this};
+    QPushButton sizeButton_{this};
+    QPushButton folderButton_{this};
+    QPushButton exitButton_{this};
+    QTimer unattendedTimer_;
+    CameraCapture capture_;  // last: its thread ends before the rest goes
+};
+
+}  // namespace vq

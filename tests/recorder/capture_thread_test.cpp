@@ -1,0 +1,324 @@
+#include "recorder/capture_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "common/byte_order.h"
+#include "common/record_scanner.h"
+#include "player/engine/video_decoder.h"
+#include "tests/recorder/recorder_test_support.h"
+
+namespace vq {
+namespace {
+
+using namespace testing_support;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<QGuiApplication>);
+
+constexpr std::time_t kStart = 1765800000;
+constexpr uint32_t kStartTick = 0xFFFFF000;
+
+constexpr Posted kShowStatus{kUmShowStatus, 0, 0};
+constexpr Posted kClose{kUmClose, 0, 0};
+constexpr Posted kEnableRecord{kUmEnableControl, kIdRecord, 1};
+constexpr Posted kEnableSize{kUmEnableControl, kIdSize, 1};
+constexpr Posted kDisableSize{kUmEnableControl, kIdSize, 0};
+
+struct Scan {
+    RecordingFileHeader header;
+    int records = 0;
+    ScanEnd end = ScanEnd::None;
+    std::vector<std::pair<int, int>> pictureSizes;
+};
+
+Scan scan(const fs::path& path) {
+    Scan out;
+    RecordScanner scanner;
+    EXPECT_TRUE(scanner.open(path)) << scanner.error();
+    out.header = scanner.fileHeader();
+    VideoDecoder decoder;
+    EXPECT_TRUE(decoder.open(VideoCodec::H264, {}, 0, 0, true));
+    auto sizes = [&](const AVFrame& f) { out.pictureSizes.emplace_back(f.width, f.height); };
+    while (auto r = scanner.next()) {
+        ++out.records;
+        EXPECT_TRUE(decoder.decode(r->video.subspan(4), sizes));
+    }
+    decoder.drain(sizes);
+    out.end = scanner.end();
+    return out;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = makeTestFolder("capture");
+        state_.recordingsFolder = folder_;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    CameraFactory forwarding(ForwardingCamera::Gate* gate = nullptr) {
+        return [this, gate] { return std::make_unique<ForwardingCamera>(camera_, gate); };
+    }
+    CameraCapture& make(CameraFactory factory, Clock& clock) {
+        return capture_.emplace(state_, link_, std::move(factory), clock);
+    }
+    CameraCapture& make() { return make(forwarding(), clock_); }
+
+    // One grab: the clock moves past the interval, then a pass runs.
+    void grab(CameraCapture& c) {
+        clock_.advanceMs(kGrabIntervalMs + 1);
+        c.loopPass();
+    }
+
+    fs::path folder_;
+    RecorderState state_;
+    FakeDialogLink link_;
+    ScriptedCamera camera_;
+    ManualClock clock_{kStart, kStartTick};
+    std::optional<CameraCapture> capture_;
+};
+
+// ---- the frame filter -------------------------------------------------------
+
+class FrameFlagsTest : public CaptureTest,
+                       public ::testing::WithParamInterface<std::pair<uint32_t, bool>> {};
+
+TEST_P(FrameFlagsTest, OnlyDoneOrKeyFrameAloneIsShownAndRecorded) {
+    const auto [flags, kept] = GetParam();
+    CameraCapture& c = make();
+    state_.recording = 1;
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    ScriptedFrame frame;
+    frame.flags = flags;
+    camera_.queueFrame(frame);
+    c.loopPass();  // opens the file and grabs
+    ASSERT_EQ(camera_.framesDelivered(), 1u);
+    EXPECT_EQ(link_.displayChanges, kept ? 1 : 0);
+    EXPECT_EQ(c.encoder().picturesHeldBack(), kept ? 1u : 0u);
+    c.finishLoop();
+    const auto files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(scan(files[0]).records, kept ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FrameFlagsTest,
+                         ::testing::Values(std::pair{0u, false}, std::pair{1u, true},
+                                           std::pair{8u, true}, std::pair{9u, false}));
+
+// ---- connecting ---------------------------------------------------------------
+
+struct ConnectCase {
+    const char* name;
+    void (*script)(CameraScript&);
+    const char* text;
+    bool connects;
+};
+
+const ConnectCase kConnectCases[] = {
+    {"NoDriver", nullptr, "创建视频捕获窗口失败!", false},
+    {"Connect", [](CameraScript& s) { s.failConnect = true; }, "连接摄像头失败!\n", false},
+    {"Callback", [](CameraScript& s) { s.failSetCallback = true; }, "设置视频流回调失败!", true},
+    {"Setup", [](CameraScript& s) { s.failSetSequenceSetup = true; }, "配置摄像头失败!", true},
+    {"SetFormat", [](CameraScript& s) { s.failSetFormat = true; }, "设置摄像头分辨率失败!\n", true},
+    {"GetFormat", [](CameraScript& s) { s.failGetFormat = true; }, "获取摄像头分辨率失败!\n", true},
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ConnectFailureTest : public CaptureTest, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ConnectFailureTest, ShowsItsTextAndLeavesTheButtonsUsable) {
+    const ConnectCase& k = GetParam();
+    if (k.script)
+        k.script(camera_.script);
+    CameraCapture& c = make(k.script ? forwarding() : CameraFactory{}, clock_);
+    state_.recording = 1;  // as after pressing record with no camera
+    if (k.connects) {
+        ASSERT_TRUE(c.connectCamera());
+        EXPECT_EQ(link_.posted(), (std::vector{kShowStatus, kDisableSize}));
+        EXPECT_EQ(state_.recording, 1);
+    } else {
+        state_.captureThread = 1;
+        EXPECT_EQ(c.captureThreadMain(), 0);
+        // Recording is off again; record and size can be pressed; the dialog stays.
+        EXPECT_EQ(link_.posted(), (std::vector{kShowStatus, kEnableRecord, kEnableSize}));
+        EXPECT_EQ(state_.recording, 0);
+        EXPECT_EQ(state_.captureThread, 0);
+        EXPECT_FALSE(camera_.connected());
+    }
+    EXPECT_EQ(state_.statusText.get(), k.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ConnectFailureTest, ::testing::ValuesIn(kConnectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureTest, ConnectingConfiguresTheCameraAndEnablesBothButtons) {
+    camera_.script.hasOverlay = true;
+    CameraCapture& c = make();
+    state_.captureHeight = 480;
+    state_.captureWidth = 640;
+    ASSERT_TRUE(c.connectCamera());
+    EXPECT_EQ(link_.posted(), (std::vector{kEnableRecord, kEnableSize}));
+    EXPECT_EQ(camera_.lastArgument(CameraRequest::Connect), 0);
+    EXPECT_TRUE(camera_.overlayOn());
+    EXPECT_TRUE(camera_.previewOn());
+    EXPECT_EQ(camera_.lastArgument(CameraRequest::SetPreviewRate), 50);
+    const CaptureParms& p = camera_.sequenceSetup();
+    EXPECT_EQ(p.dwRequestMicroSecPerFrame, 50'000u);
+    EXPECT_TRUE(p.fYield);
+    EXPECT_EQ(p.wPercentDropForError, 50u);
+    EXPECT_FALSE(p.fCaptureAudio);
+    EXPECT_EQ(p.wNumVideoRequested, CaptureParms{}.wNumVideoRequested);  // kept as read
+    // The format the driver wrote back is the one kept.
+    EXPECT_EQ(state_.captureFormat.header.biWidth, 640);
+    EXPECT_EQ(state_.captureFormat.header.biHeight, 480);
+    EXPECT_EQ(state_.captureFormat.header.biSizeImage, camera_.format().biSizeImage);
+    EXPECT_TRUE(state_.statusText.get().empty());
+}
+
+// A refused size must not leave the recorder describing frames that never come.
+TEST_F(CaptureTest, RefusedSizeKeepsTheFormatTheFramesReallyHave) {
+    camera_.script.failSetFormat = true;
+    CameraCapture& c = make();
+    state_.captureHeight = 480;
+    state_.captureWidth = 640;
+    ASSERT_TRUE(c.connectCamera());
+    EXPECT_EQ(state_.captureFormat.header.biWidth, 320);
+    EXPECT_EQ(state_.captureFormat.header.biHeight, 240);
+    state_.recording = 1;
+    c.startLoop();
+    c.loopPass();
+    grab(c);
+    EXPECT_EQ(link_.displayChanges, 2);
+    EXPECT_EQ(c.encoder().picturesHeldBack(), 2u);
+}
+
+TEST_F(CaptureTest, FramesOfTheWrongLengthAreNeitherShownNorEncoded) {
+    camera_.script.initialFormat = makeBitmapInfo(320, 240, kBiRgb);
+    CameraCapture& c = make();
+    state_.recording = 1;
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    for (size_t length : {320 * 240 * 3 - 1, 320 * 240 * 3 + 3, 0}) {
+        ScriptedFrame frame;
+        frame.length = length;
+        camera_.queueFrame(frame);
+    }
+    c.loopPass();
+    grab(c);
+    grab(c);
+    EXPECT_EQ(camera_.framesDelivered(), 3u);
+    EXPECT_EQ(link_.displayChanges, 0);
+    EXPECT_EQ(c.encoder().picturesHeldBack(), 0u);
+}
+
+TEST_F(CaptureTest, SizeSwitchReopensPreviewAndEncoderForTheNewSize) {
+    // Uncompressed frames must match the format exactly, so a preview or encoder
+    // still set up for 320 x 240 would refuse every 640 x 480 frame.
+    camera_.script.initialFormat = makeBitmapInfo(320, 240, kBiRgb);
+    CameraCapture& c = make();
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    c.loopPass();
+    ASSERT_EQ(link_.displayChanges, 1);
+
+    state_.captureHeight = 480;
+    state_.captureWidth = 640;
+    grab(c);
+    EXPECT_EQ(camera_.format().biWidth, 640);
+    EXPECT_EQ(state_.captureFormat.header.biWidth, 640);
+    EXPECT_EQ(state_.captureFormat.header.biHeight, 480);
+    EXPECT_EQ(link_.displayChanges, 2);
+
+    state_.recording = 1;
+    for (int i = 0; i < 12; ++i)
+        grab(c);
+    state_.recording = 0;
+    grab(c);  // closes the file, with every picture in it
+    const auto files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    const Scan s = scan(files[0]);
+    EXPECT_EQ(s.header.width, 640);
+    EXPECT_EQ(s.header.height, 480);
+    EXPECT_EQ(s.records, 12);
+    ASSERT_EQ(s.pictureSizes.size(), 12u);
+    EXPECT_EQ(s.pictureSizes.front(), (std::pair{640, 480}));
+    c.finishLoop();
+}
+
+// ---- the thread ---------------------------------------------------------------
+
+TEST_F(CaptureTest, ExitWhileRecordingClosesTheWholeFileBeforeTheDialogEnds) {
+    SystemClock clock;
+    CameraCapture& c = make(forwarding(), clock);
+    int fileOpenAtClose = -1;
+    int framesAtClose = -1;
+    link_.onPost = [&](const Posted& p) {
+        if (p.message == kUmClose) {
+            fileOpenAtClose = state_.recordingFileOpen;
+            framesAtClose = link_.displayChanges;
+        }
+    };
+    state_.recording = 1;
+    ASSERT_TRUE(c.startCaptureThread());
+    ASSERT_TRUE(eventually([&] { return link_.displayChanges >= 4; }));
+    EXPECT_EQ(state_.recordingFileOpen, 1);
+    state_.exitRequested = 1;
+    ASSERT_TRUE(link_.waitFor(kUmClose));
+    c.join();
+
+    EXPECT_EQ(fileOpenAtClose, 0);
+    EXPECT_EQ(state_.captureThread, 0);
+    EXPECT_FALSE(camera_.connected());
+    EXPECT_EQ(link_.posted().back(), kClose);
+    const auto files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    const Scan s = scan(files[0]);
+    EXPECT_EQ(s.end, ScanEnd::Eof);
+    EXPECT_EQ(s.records, framesAtClose) << "every picture shown is in the file";
+}
+
+TEST_F(CaptureTest, ExitWhileConnectingTearsDownAfterTheConnectionCompletes) {
+    SystemClock clock;
+    ForwardingCamera::Gate gate;
+    gate.open = false;
+    CameraCapture& c = make(forwarding(&gate), clock);
+    ASSERT_TRUE(c.startCaptureThread());
+    gate.waitEntered();
+    state_.exitRequested = 1;
+    gate.release();
+    ASSERT_TRUE(link_.waitFor(kUmClose));
+    c.join();
+    EXPECT_EQ(camera_.count(CameraRequest::Connect), 1u);
+    EXPECT_EQ(camera_.grabs(), 0u);
+    EXPECT_EQ(camera_.count(CameraRequest::Disconnect), 1u);
+    EXPECT_FALSE(camera_.hasCallback());
+    EXPECT_EQ(link_.posted(), (std::vector{kEnableRecord, kEnableSize, kClose}));
+    EXPECT_EQ(state_.captureThread, 0);
+}
+
+TEST_F(CaptureTest, RecordAfterAFailedConnectionStartsANewThreadThatRecordsAtOnce) {
+    SystemClock clock;
+    camera_.script.failConnect = true;
+    CameraCapture& c = make(forwarding(), clock);
+    ASSERT_TRUE(c.startCaptureThread());
+    ASSERT_TRUE(eventually([&] { return state_.captureThread == 0; }));
+    EXPECT_TRUE(recordingsIn(folder_).empty());
+
+    camera_.script.failConnect = false;  // the camera is plugged in
+    state_.recording = 1;
+    ASSERT_TRUE(c.startCaptureThread());
+    ASSERT_TRUE(eventually([&] { return state_.recordingFileOpen == 1; }));
+    state_.exitRequested = 1;
+    ASSERT_TRUE(link_.waitFor(kUmClose));
+    c.join();
+    EXPECT_EQ(recordingsIn(folder_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,200 @@
+#include "recorder/preview.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/recorder/recorder_test_support.h"
+
+namespace vq {
+namespace {
+
+using namespace testing_support;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<QGuiApplication>);
+
+constexpr std::time_t kStart = 1765800000;
+constexpr uint32_t kStartTick = 0xFFFFF000;  // the elapsed time must survive the wrap
+
+struct Bgr {
+    uint8_t b, g, r;
+};
+
+// A bottom-up 24-bit frame: `bottom` in its first row (the picture's last), `rest` elsewhere.
+std::vector<uint8_t> bgrFrame(int w, int h, Bgr rest, Bgr bottom) {
+    std::vector<uint8_t> bytes;
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            const Bgr c = row == 0 ? bottom : rest;
+            bytes.insert(bytes.end(), {c.b, c.g, c.r});
+        }
+    return bytes;
+}
+
+// A top-down YUYV frame: white in its first rows, black below.
+std::vector<uint8_t> yuyvFrame(int w, int h, int whiteRows) {
+    std::vector<uint8_t> bytes;
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; x += 2) {
+            const uint8_t y = row < whiteRows ? 235 : 16;
+            bytes.insert(bytes.end(), {y, 128, y, 128});
+        }
+    return bytes;
+}
+
+bool isRed(uint32_t p) {
+    return (p >> 16 & 0xFF) > 180 && (p >> 8 & 0xFF) < 80 && (p & 0xFF) < 80;
+}
+bool isYellow(uint32_t p) {
+    return (p >> 16 & 0xFF) > 180 && (p >> 8 & 0xFF) > 180 && (p & 0xFF) < 80;
+}
+
+int countPixels(const Surface& s, const Rect& r, bool (*test)(uint32_t)) {
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            n += test(s.pixel(x, y));
+    return n;
+}
+
+// The overlays live in the top band; the left half is the elapsed time's, the
+// right half the resolution line's.
+constexpr Rect kLeftBand{0, 0, 200, 26};
+constexpr Rect kRightBand{320, 0, 640, 26};
+
+class PreviewTest : public ::testing::Test {
+protected:
+    void open(int w, int h, uint32_t compression) {
+        state_.captureFormat.header = makeBitmapInfo(w, h, compression);
+        state_.captureWidth = w;
+        state_.captureHeight = h;
+        preview_.openPreview(link_);
+    }
+    bool draw(const std::vector<uint8_t>& bytes, uint32_t flags = kVhdrDone) {
+        return preview_.drawPreview(VideoHeader{bytes, flags, 0});
+    }
+    std::vector<uint32_t> band(const Rect& r) {
+        std::vector<uint32_t> out;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                out.push_back(link_.display().pixel(x, y));
+        return out;
+    }
+
+    RecorderState state_;
+    ManualClock clock_{kStart, kStartTick};
+    FakeDialogLink link_;
+    PreviewCompositor preview_{state_, clock_};
+    const Bgr grey_{128, 128, 128};
+};
+
+TEST_F(PreviewTest, ElapsedTimeCountsHoursWithoutLimitAcrossTheTickWrap) {
+    const struct {
+        uint64_t ms;
+        const char* text;
+    } cases[] = {
+        {0, "录像时间 00:00:00"},
+        {999, "录像时间 00:00:00"},
+        {3'723'000, "录像时间 01:02:03"},
+        {3'723'999, "录像时间 01:02:03"},
+        {360'000'000, "录像时间 100:00:00"},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock(kStart, kStartTick);
+        state_.recordStartTick = clock.tickMs();
+        clock.advanceMs(c.ms);
+        EXPECT_EQ(PreviewCompositor(state_, clock).formatElapsed(), c.text) << c.ms << " ms";
+    }
+}
+
+TEST_F(PreviewTest, SmallPictureFillsTheDisplayUprightWithOnlyTheResolutionLine) {
+    open(320, 240, kBiRgb);
+    ASSERT_TRUE(draw(bgrFrame(320, 240, grey_, Bgr{255, 0, 0})));
+    EXPECT_EQ(link_.displayChanges, 1);
+    const Surface& d = link_.display();
+    // Opaque pixels everywhere; grey below the overlays, the picture's last row blue.
+    for (int y = 30; y < kDisplayHeight; ++y) {
+        for (int x = 0; x < kDisplayWidth; ++x) {
+            ASSERT_EQ(d.pixel(x, y) >> 24, 0xFFu);
+            if (y < kDisplayHeight - 4) {
+                ASSERT_EQ(d.pixel(x, y) & 0xFFFFFF, 0x808080u) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(d.pixel(320, kDisplayHeight - 1) & 0xFFFFFF, 0x0000FFu);
+    // Not recording: no elapsed time, and the yellow line at the right only.
+    EXPECT_EQ(countPixels(d, kLeftBand, isRed), 0);
+    EXPECT_EQ(countPixels(d, kLeftBand, isYellow), 0);
+    EXPECT_GT(countPixels(d, kRightBand, isYellow), 50);
+}
+
+TEST_F(PreviewTest, YuyvPictureIsScaledTopDown) {
+    open(640, 480, kFourccYuy2);
+    ASSERT_TRUE(draw(yuyvFrame(640, 480, 240)));
+    const Surface& d = link_.display();
+    EXPECT_GT(d.pixel(100, 100) & 0xFF, 0xF0u);  // white half at the top
+    EXPECT_LT(d.pixel(100, 400) & 0xFF, 0x10u);  // black half below
+}
+
+TEST_F(PreviewTest, RecordingShowsTheElapsedTimeAndAFailureInItsPlace) {
+    open(320, 240, kBiRgb);
+    const auto frame = bgrFrame(320, 240, grey_, grey_);
+    state_.recording = 1;
+    state_.recordStartTick = clock_.tickMs();
+
+    auto leftBandAfter = [&](uint64_t ms) {
+        clock_.advanceMs(ms);
+        EXPECT_TRUE(draw(frame));
+        return band(kLeftBand);
+    };
+    const auto atOne = leftBandAfter(1000);
+    EXPECT_GT(countPixels(link_.display(), kLeftBand, isRed), 50);
+    EXPECT_NE(leftBandAfter(1000), atOne) << "the time must move on";
+
+    state_.recordingFailed = 1;
+    const auto failed = leftBandAfter(1000);
+    EXPECT_GT(countPixels(link_.display(), kLeftBand, isRed), 50);
+    EXPECT_EQ(leftBandAfter(5000), failed) << "a failed recording must not count on";
+    EXPECT_NE(failed, atOne);
+}
+
+TEST_F(PreviewTest, FramesThatDoNotMatchTheFormatLeaveThePreviousPicture) {
+    open(320, 240, kBiRgb);
+    ASSERT_TRUE(draw(bgrFrame(320, 240, grey_, grey_)));
+    const auto before = band(Rect{0, 100, 640, 101});
+    const auto blue = bgrFrame(320, 240, Bgr{255, 0, 0}, Bgr{255, 0, 0});
+    const std::vector<std::vector<uint8_t>> wrong = {
+        std::vector<uint8_t>(blue.begin(), blue.end() - 3),  // one pixel short
+        [&] {
+            auto b = blue;
+            b.push_back(0);
+            return b;
+        }(),  // one byte long
+        {},
+    };
+    for (const auto& frame : wrong)
+        EXPECT_FALSE(draw(frame)) << frame.size();
+    EXPECT_EQ(link_.displayChanges, 1);
+    EXPECT_EQ(band(Rect{0, 100, 640, 101}), before);
+
+    // A YUYV format: a frame shorter than one picture is refused.
+    open(320, 240, kFourccYuy2);
+    auto shortYuyv = yuyvFrame(320, 240, 0);
+    shortYuyv.resize(shortYuyv.size() - 2);
+    EXPECT_FALSE(draw(shortYuyv));
+}
+
+TEST_F(PreviewTest, NothingIsDrawnWhenClosedOrForAFormatItCannotRead) {
+    const auto frame = bgrFrame(320, 240, grey_, grey_);
+    EXPECT_FALSE(draw(frame));  // never opened
+    open(320, 240, kBiRgb);
+    preview_.closePreview();
+    EXPECT_FALSE(draw(frame));
+    state_.captureFormat.header = BitmapInfoHeader{};  // the format could not be read
+    preview_.openPreview(link_);
+    EXPECT_FALSE(draw(frame));
+    EXPECT_EQ(link_.displayChanges, 0);
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,215 @@
+#include "recorder/recorder_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include <optional>
+
+#include "common/record_scanner.h"
+#include "tests/recorder/recorder_test_support.h"
+
+namespace vq {
+namespace {
+
+using namespace testing_support;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<QApplication>);
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+bool isWhite(QRgb p) {
+    return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+}
+
+int countWhite(const QImage& image, const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += isWhite(image.pixel(x, y));
+    return n;
+}
+
+class RecorderDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder_ = makeTestFolder("dialog"); }
+    void TearDown() override {
+        dialog_.reset();  // joins a capture thread still running
+        fs::remove_all(folder_);
+    }
+
+    RecorderDialog& make() {
+        dialog_.emplace(
+            state_, [this] { return std::make_unique<ForwardingCamera>(camera_); }, clock_);
+        dialog_->useFolder(folder_);
+        dialog_->setResult(42);
+        return *dialog_;
+    }
+    // Shown and initialised; with a working camera, waits until it is connected.
+    RecorderDialog& start() {
+        RecorderDialog& d = make();
+        d.show();
+        d.initialise();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.button(kIdRecord)->isEnabled(); }, 10'000));
+        return d;
+    }
+    QImage shown() { return dialog_->grab().toImage(); }
+
+    fs::path folder_;
+    RecorderState state_;
+    ScriptedCamera camera_;
+    SystemClock clock_;
+    std::optional<RecorderDialog> dialog_;
+};
+
+TEST_F(RecorderDialogTest, WindowAndButtonsAreLaidOutForTheDisplayArea) {
+    RecorderDialog& d = make();
+    EXPECT_EQ(d.windowTitle(), "Quorvel");
+    EXPECT_FALSE(d.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(d.windowFlags() & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(d.size(), QSize(640, 516));
+    const struct {
+        int id;
+        int x;
+        const char* label;
+    } buttons[] = {
+        {kIdRecord, 16, "开始录制"},
+        {kIdSize, 172, "高清显示"},
+        {kIdFolder, 328, "查看文件"},
+        {kIdExit, 483, "退出程序"},
+    };
+    for (const auto& b : buttons) {
+        EXPECT_EQ(d.button(b.id)->geometry(), QRect(b.x, 484, 139, 28)) << b.id;
+        EXPECT_EQ(d.button(b.id)->text(), text(b.label));
+        EXPECT_FALSE(d.button(b.id)->autoDefault());
+    }
+    EXPECT_EQ(d.button(1), nullptr);
+}
+
+TEST(DialogPosition, CentresOnTheRightAndBottomEdgesAndTruncatesTowardZero) {
+    const QSize window(656, 555);
+    EXPECT_EQ(dialogPosition(QRect(0, 0, 1280, 1024), window), QPoint(312, 234));
+    // Left and top edges do not count.
+    EXPECT_EQ(dialogPosition(QRect(100, 50, 1180, 974), window), QPoint(312, 234));
+    // A work area smaller than the window: -39 / 2 is -19, not -20.
+    EXPECT_EQ(dialogPosition(QRect(0, 0, 617, 516), window), QPoint(-19, -19));
+}
+
+TEST_F(RecorderDialogTest, SizeButtonTogglesBetweenTheTwoSizes) {
+    RecorderDialog& d = make();
+    d.command(kIdSize);
+    EXPECT_EQ(state_.captureWidth, 640);
+    EXPECT_EQ(state_.captureHeight, 480);
+    EXPECT_EQ(d.button(kIdSize)->text(), text("普清显示"));
+    d.command(kIdSize);
+    EXPECT_EQ(state_.captureWidth, 320);
+    EXPECT_EQ(state_.captureHeight, 240);
+    EXPECT_EQ(d.button(kIdSize)->text(), text("高清显示"));
+}
+
+TEST_F(RecorderDialogTest, NoCameraShowsTheStatusAndExitEndsAtOnce) {
+    camera_.script.failConnect = true;
+    RecorderDialog& d = start();
+    EXPECT_TRUE(d.button(kIdSize)->isEnabled());
+    EXPECT_EQ(d.button(kIdRecord)->text(), text("开始录制"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.captureThread == 0; }, 10'000));
+    QApplication::processEvents();
+    EXPECT_EQ(state_.statusText.get(), "连接摄像头失败!\n");
+    // White text in the middle of the display area, none on the button strip's row.
+    const QImage image = shown();
+    EXPECT_GT(countWhite(image, QRect(160, 220, 320, 40)), 50);
+    EXPECT_EQ(countWhite(image, QRect(0, 0, 640, 200)), 0);
+
+    d.command(kIdExit);  // no capture thread: ends now
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), 0);
+}
+
+TEST_F(RecorderDialogTest, ExitWhileRecordingEndsOnlyAfterTheFileIsClosed) {
+    RecorderDialog& d = start();
+    EXPECT_TRUE(d.button(kIdSize)->isEnabled());
+    QTest::mouseClick(d.button(kIdRecord), Qt::LeftButton);
+    EXPECT_EQ(d.button(kIdRecord)->text(), text("停止记录"));
+    EXPECT_FALSE(d.button(kIdSize)->isEnabled());
+    // The picture has reached the window, and a few frames reach the file.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.recordingFileOpen == 1; }, 5000));
+    QTest::qWait(300);
+
+    QTest::mouseClick(d.button(kIdExit), Qt::LeftButton);
+    EXPECT_EQ(state_.exitRequested, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, 10'000));
+    EXPECT_EQ(d.result(), 0);
+    EXPECT_EQ(state_.recordingFileOpen, 0);
+    const auto files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    RecordScanner scanner;
+    ASSERT_TRUE(scanner.open(files[0]));
+    int records = 0;
+    while (scanner.next())
+        ++records;
+    EXPECT_EQ(scanner.end(), ScanEnd::Eof);
+    EXPECT_GT(records, 0);
+}
+
+TEST_F(RecorderDialogTest, RecordButtonLabelsWhatItWillDoNext) {
+    RecorderDialog& d = start();
+    d.command(kIdRecord);
+    EXPECT_EQ(state_.recording, 1);
+    EXPECT_EQ(d.button(kIdRecord)->text(), text("停止记录"));
+    EXPECT_FALSE(d.button(kIdSize)->isEnabled());
+    d.command(kIdRecord);
+    EXPECT_EQ(state_.recording, 0);
+    EXPECT_EQ(d.button(kIdRecord)->text(), text("开始记录"));
+    EXPECT_TRUE(d.button(kIdSize)->isEnabled());
+}
+
+TEST_F(RecorderDialogTest, EnableControlMessageReachesOnlyTheNamedButton) {
+    RecorderDialog& d = make();
+    d.postMessage(kUmEnableControl, kIdFolder, 0);
+    d.postMessage(kUmEnableControl, 4242, 0);
+    QApplication::processEvents();
+    EXPECT_FALSE(d.button(kIdFolder)->isEnabled());
+    EXPECT_TRUE(d.button(kIdExit)->isEnabled());
+    d.postMessage(kUmEnableControl, kIdFolder, 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(d.button(kIdFolder)->isEnabled());
+}
+
+TEST_F(RecorderDialogTest, KeysAndCloseRequestsEndNothing) {
+    RecorderDialog& d = make();
+    d.show();
+    d.button(kIdRecord)->setFocus();
+    for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(&d, Qt::Key(key));
+        QTest::keyClick(d.button(kIdRecord), Qt::Key(key));
+    }
+    EXPECT_FALSE(d.close());
+    QApplication::processEvents();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), 42);
+    EXPECT_EQ(state_.recording, 0);
+    EXPECT_EQ(state_.captureThread, 0);
+}
+
+TEST_F(RecorderDialogTest, FolderButtonOpensTheFolderAsItIs) {
+    RecorderDialog& d = make();
+    const fs::path spaced = folder_ / "my recordings" / "录像文件";
+    d.useFolder(spaced);
+    std::vector<QUrl> opened;
+    d.setFolderOpener([&](const QUrl& url) { opened.push_back(url); });
+    d.initialise();
+    d.command(kIdFolder);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_EQ(opened[0].toLocalFile().toStdString(), spaced.string());
+    EXPECT_TRUE(fs::is_directory(spaced));
+    d.command(kIdExit);
+}
+
+}  // namespace
+}  // namespace vq

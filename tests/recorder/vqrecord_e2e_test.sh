@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# vqrecord as a whole on the test camera: an unattended recording, and one ended by
+# SIGTERM, each must leave exactly one complete recording of the right length.
+# usage: vqrecord_e2e_test.sh VQRECORD VQX
+set -euo pipefail
+vqrecord=$1
+vqx=$2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Nothing may land in the checkout or the real home folder.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The one recording in $1, checked: valid to its end, every picture decodes.
+only_recording() {
+    local files=("$1"/*.vqx)
+    [[ ${#files[@]} -eq 1 && -f ${files[0]} ]] || fail "expected one recording in $1: ${files[*]}"
+    "$vqx" check "${files[0]}" >&2 || fail "vqx check rejects ${files[0]}"
+    echo "${files[0]}"
+}
+
+field() { "$vqx" info "$1" | sed -n "s/^$2: //p"; }
+
+# duration_ms of $1 must lie in [$2, $3]; at ~18 pictures a second, none missing at the end.
+expect_length() {
+    local file=$1 low=$2 high=$3 duration records
+    duration=$(field "$file" duration_ms)
+    records=$(field "$file" records)
+    echo "$file: ${duration} ms, $records records, end $(field "$file" end)"
+    [[ $(field "$file" end) == eof ]] || fail "recording does not end cleanly"
+    [[ $(field "$file" width)x$(field "$file" height) == 320x240 ]] || fail "wrong size"
+    ((duration >= low && duration <= high)) || fail "duration $duration ms not in [$low, $high]"
+    # A recording that lost the encoder's held-back pictures would be about 11 short.
+    ((records * 1000 >= duration * 15)) || fail "$records records for $duration ms"
+}
+
+echo "== --record 3"
+"$vqrecord" --camera test --record 3 --folder "$work/a" || fail "exit status $?"
+expect_length "$(only_recording "$work/a")" 2700 3300
+
+echo "== SIGTERM ends like the exit button"
+"$vqrecord" --camera test --record 60 --folder "$work/b" &
+pid=$!
+for _ in $(seq 100); do
+    compgen -G "$work/b/*.vqx" >/dev/null && break
+    sleep 0.05
+done
+sleep 2
+kill -TERM "$pid"
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 5 s after SIGTERM"; }
+wait "$pid" || fail "exit status $? after SIGTERM"
+expect_length "$(only_recording "$work/b")" 1700 2600
+
+echo "== no camera: exit status 1"
+if "$vqrecord" --camera /dev/vq-no-such-camera --record 1 --folder "$work/c" 2>"$work/err"; then
+    fail "recording without a camera succeeded"
+fi
+grep -q "连接摄像头失败" "$work/err" || fail "no reason given: $(cat "$work/err")"
+[[ -z $(ls -A "$work/c") ]] || fail "a recording without a camera"
+
+echo "== the home folder stayed clean"
+[[ -z $(find "$HOME" -name '*.vqx') ]] || fail "a recording in the home folder"
+echo ok
