@@ -34,10 +34,23 @@ TextStyle overlayStyle(uint32_t colour) {
     return style;
 }
 
+// Qt's font libraries set themselves up lazily, behind locks and atomics that
+// ThreadSanitizer cannot see. Drawing every overlay glyph once on the thread that
+// makes the compositor, before any capture thread exists, keeps that one-time
+// set-up from ever running on two threads at once.
+void warmOverlayFont() {
+    Surface scratch(8, 8);
+    const std::string glyphs = "录像时间 0123456789:x 摄像头分辨率：，显示分辨率：640x480 " +
+                               std::string(kRecordingFailedText);
+    scratch.drawText(glyphs, scratch.bounds(), TextFlags::SingleLine, overlayStyle(kElapsedColour));
+}
+
 }  // namespace
 
 PreviewCompositor::PreviewCompositor(RecorderState& state, Clock& clock)
-    : state_(state), clock_(clock) {}
+    : state_(state), clock_(clock) {
+    warmOverlayFont();
+}
 
 void PreviewCompositor::openPreview(DialogLink& dialog) {
     closePreview();

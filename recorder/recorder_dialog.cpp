@@ -18,6 +18,8 @@ namespace vq {
 namespace {
 
 constexpr int kUnattendedPollMs = 20;
+// Ours, beside the three the capture thread knows: a new picture is in the display.
+constexpr uint32_t kUmPreviewReady = 1155;
 
 // One private message with its two arguments, as a queued event of the same number.
 class RecorderEvent final : public QEvent {
@@ -30,7 +32,7 @@ public:
 
 bool isRecorderMessage(QEvent::Type type) {
     return type == QEvent::Type(kUmClose) || type == QEvent::Type(kUmShowStatus) ||
-           type == QEvent::Type(kUmEnableControl);
+           type == QEvent::Type(kUmEnableControl) || type == QEvent::Type(kUmPreviewReady);
 }
 
 QString fromUtf8(const char* text) {
@@ -170,13 +172,7 @@ void RecorderDialog::postMessage(uint32_t message, int32_t wParam, int32_t lPara
 }
 
 void RecorderDialog::displayChanged() {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            previewShown_ = true;
-            update(0, 0, kDisplayWidth, kDisplayHeight);
-        },
-        Qt::QueuedConnection);
+    postMessage(kUmPreviewReady, 0, 0);
 }
 
 bool RecorderDialog::event(QEvent* event) {
@@ -196,6 +192,10 @@ bool RecorderDialog::event(QEvent* event) {
         case kUmEnableControl:
             if (QPushButton* b = button(message.wParam))
                 b->setEnabled(message.lParam != 0);
+            break;
+        case kUmPreviewReady:
+            previewShown_ = true;
+            update(0, 0, kDisplayWidth, kDisplayHeight);
             break;
     }
     return true;
@@ -233,7 +233,9 @@ void RecorderDialog::watchUnattended() {
     if (!recordingSeen_ && state_.recordingFileOpen.load(std::memory_order_acquire)) {
         recordingSeen_ = true;
         unattendedTimer_.stop();
-        QTimer::singleShot(recordSeconds_ * 1000, this, [this] { command(kIdExit); });
+        // Precise: a coarse timer may end a long recording a few percent early.
+        QTimer::singleShot(recordSeconds_ * 1000, Qt::PreciseTimer, this,
+                           [this] { command(kIdExit); });
         return;
     }
     if (recordingSeen_)

@@ -40,7 +40,7 @@ expect_length() {
 
 echo "== --record 3"
 "$vqrecord" --camera test --record 3 --folder "$work/a" || fail "exit status $?"
-expect_length "$(only_recording "$work/a")" 2700 3300
+expect_length "$(only_recording "$work/a")" 2800 3400
 
 echo "== SIGTERM ends like the exit button"
 "$vqrecord" --camera test --record 60 --folder "$work/b" &
