@@ -74,6 +74,7 @@ public:
     void openFile(const std::string& path);
     void postClose();
     bool timerActive() const { return timer_.isActive(); }
+    void setMoveStarter(MoveStarter startMove) { services_.startMove = std::move(startMove); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

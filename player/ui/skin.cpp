@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <span>
@@ -203,7 +205,21 @@ void PlayerSkin::shutDown() {
 
 void PlayerSkin::paint(QPainter& target) {
     compose();
-    target.drawImage(0, 0, backBuffer.constImage());
+    if (backBuffer.empty())
+        return;
+    // Every pixel is opaque, so the bytes read the same as premultiplied or plain
+    // ARGB: shown in the window's own format they are copied, not converted (Qt
+    // would convert a large picture on a pool of threads, every 80 ms).
+    QImage::Format format = QImage::Format_RGB32;
+    const QPaintEngine* engine = target.paintEngine();
+    if (engine && engine->paintDevice() && engine->paintDevice()->devType() == QInternal::Image) {
+        const QImage::Format shown = static_cast<const QImage*>(engine->paintDevice())->format();
+        if (shown == QImage::Format_ARGB32 || shown == QImage::Format_ARGB32_Premultiplied)
+            format = shown;
+    }
+    const QImage frame(reinterpret_cast<const uchar*>(backBuffer.row(0)), backBuffer.width(),
+                       backBuffer.height(), backBuffer.bytesPerLine(), format);
+    target.drawImage(0, 0, frame);
 }
 
 void PlayerSkin::compose() {
@@ -281,14 +297,24 @@ bool PlayerSkin::refreshKeyMask() {
     visible_ = std::move(visible);
     maskValid_ = true;
     ++maskUpdates_;
-    if (visible_.size() == 1 && visible_.front() == QRect(0, 0, windowWidth, windowHeight)) {
-        window->clearMask();
+    // The shape goes to the native window alone: the widget's painting stays
+    // unclipped, so each paint is one plain copy of the back buffer.
+    window->winId();  // makes the native window if it is not there yet
+    QWindow* handle = window->windowHandle();
+    if (!handle)
         return true;
-    }
     QRegion region;
-    region.setRects(visible_.data(), static_cast<int>(visible_.size()));
-    window->setMask(region);
+    const bool whole =
+        visible_.size() == 1 && visible_.front() == QRect(0, 0, windowWidth, windowHeight);
+    if (!whole)
+        region.setRects(visible_.data(), static_cast<int>(visible_.size()));
+    handle->setMask(region);
     return true;
+}
+
+QRegion PlayerSkin::windowMask() const {
+    const QWindow* handle = window ? window->windowHandle() : nullptr;
+    return handle ? handle->mask() : QRegion();
 }
 
 }  // namespace vq

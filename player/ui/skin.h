@@ -13,6 +13,7 @@
 #include "common/surface.h"
 
 class QPainter;
+class QRegion;
 class QWidget;
 
 namespace vq {
@@ -117,6 +118,8 @@ public:
     // Gives the window a mask without the key pixels of the back buffer; only
     // touches the window when that set of pixels has changed. True when it did.
     bool refreshKeyMask();
+    // The window's shape; empty when the whole window shows.
+    QRegion windowMask() const;
 
     LayoutMode layoutMode() const;
     Rect videoArea() const {

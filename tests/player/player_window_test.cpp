@@ -183,6 +183,18 @@ TEST_F(WindowFixture, VideoClickDragsAndDoubleClickTogglesFullScreen) {
     expectLayout(LayoutMode::Phone, QSize(520, 276), QSize(332, 236));
 }
 
+TEST_F(WindowFixture, WindowFollowsTheMouseWhereTheSystemCannotMoveIt) {
+    window.setMoveStarter([this](QWidget*) { return ++moves, false; });
+    const QPoint start = window.pos();
+    QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(200, 100));
+    QTest::mouseMove(&window, QPoint(230, 120));
+    EXPECT_EQ(window.pos(), start + QPoint(30, 20));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200, 100));
+    QTest::mouseMove(&window, QPoint(260, 140));
+    EXPECT_EQ(window.pos(), start + QPoint(30, 20)) << "the drag ends with the button";
+    EXPECT_EQ(moves, 1);
+}
+
 TEST_F(WindowFixture, LayoutKeysAndCloseFromTheWindowManager) {
     key(Qt::Key_F2);
     expectLayout(LayoutMode::Framed, QSize(548, 420), QSize(512, 324));

@@ -201,7 +201,7 @@ void expectMaskMatchesKeyPixels(const Surface& picture, const QRegion& mask) {
 TEST_F(SkinFixture, PhoneCornersAreCutOutOfTheWindow) {
     skin.compose();
     skin.refreshKeyMask();
-    const QRegion mask = window.mask();
+    const QRegion mask = skin.windowMask();
     EXPECT_FALSE(mask.contains(QPoint(0, 0)));
     EXPECT_FALSE(mask.contains(QPoint(519, 275)));
     EXPECT_TRUE(mask.contains(QPoint(250, 130)));
@@ -219,14 +219,14 @@ TEST_F(SkinFixture, RedVideoPixelsAreCutOutAndTheMaskFollowsOnlyChanges) {
     EXPECT_TRUE(skin.refreshKeyMask());
     EXPECT_EQ(skin.maskUpdates(), updates + 1);
     const Rect v = skin.videoRect;
-    EXPECT_FALSE(window.mask().contains(QPoint(v.left + 11, v.top + 10)));
-    EXPECT_TRUE(window.mask().contains(QPoint(v.left + 13, v.top + 10)));
-    expectMaskMatchesKeyPixels(skin.backBuffer, window.mask());
+    EXPECT_FALSE(skin.windowMask().contains(QPoint(v.left + 11, v.top + 10)));
+    EXPECT_TRUE(skin.windowMask().contains(QPoint(v.left + 13, v.top + 10)));
+    expectMaskMatchesKeyPixels(skin.backBuffer, skin.windowMask());
 }
 
 TEST_F(SkinFixture, FramedSkinHasNoMask) {
     setLayout(LayoutMode::Framed);
-    EXPECT_TRUE(window.mask().isEmpty());
+    EXPECT_TRUE(skin.windowMask().isEmpty());
 }
 
 TEST(SkinMask, VisibleRectsMergeEqualRows) {
