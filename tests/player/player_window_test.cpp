@@ -1,9 +1,12 @@
 #include "player/ui/player_window.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +347,48 @@ TEST_F(WindowFixture, SnapshotWritesTheVideoAreaOfEachSkin) {
     answer.reset();
     click(460, 200);  // cancelled: nothing written
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 2);
+}
+
+// The real dialogs, answered from a timer while they run modal.
+TEST(FileDialogs, OpenAndSaveDialogsAskForTheirFiles) {
+    const fs::path folder = testFolder();
+    const fs::path existing = folder / "a.vqx";
+    std::ofstream(existing) << "x";
+    QWidget owner;
+    struct Case {
+        FileDialogRequest request;
+        fs::path answer;
+        QFileDialog::AcceptMode mode;
+        QFileDialog::FileMode files;
+    } cases[] = {
+        {openDialogRequest(), existing, QFileDialog::AcceptOpen, QFileDialog::ExistingFile},
+        {saveDialogRequest(), folder / "new.bmp", QFileDialog::AcceptSave, QFileDialog::AnyFile},
+        {saveDialogRequest(), existing, QFileDialog::AcceptSave, QFileDialog::AnyFile},
+    };
+    for (const Case& c : cases) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            EXPECT_EQ(dialog->parentWidget(), &owner);
+            EXPECT_EQ(dialog->windowTitle(), c.request.title);
+            EXPECT_EQ(dialog->nameFilters(), QStringList{c.request.filter});
+            EXPECT_EQ(dialog->acceptMode(), c.mode);
+            EXPECT_EQ(dialog->fileMode(), c.files);
+            EXPECT_EQ(dialog->testOption(QFileDialog::DontConfirmOverwrite), c.request.save);
+            dialog->selectFile(QString::fromStdString(c.answer.string()));
+            static_cast<QDialog*>(dialog)->accept();  // through the public slot
+        });
+        QTimer::singleShot(5000, [] {
+            if (auto* dialog = QApplication::activeModalWidget())
+                dialog->close();
+        });
+        EXPECT_EQ(runFileDialog(&owner, c.request), c.answer.string());
+        EXPECT_TRUE(seen);
+    }
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    EXPECT_EQ(runFileDialog(&owner, openDialogRequest()), std::nullopt) << "cancelled";
 }
 
 TEST_F(WindowFixture, TimerTracksTheCursorOverTheButtons) {
