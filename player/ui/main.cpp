@@ -14,8 +14,8 @@
 
 namespace {
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "vqplay: %s (try --help)\n", message.c_str());
+int fail(const std::string& message, const char* hint = " (try --help)") {
+    std::fprintf(stderr, "vqplay: %s%s\n", message.c_str(), hint);
     return 2;
 }
 
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
     if (!options.file.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(options.file, ec))
-            return fail("no such recording: " + options.file);
+            return fail("no such recording: " + options.file, "");
         file = std::filesystem::absolute(options.file, ec).string();
         if (file.size() > vq::Player::kMaxPathLength)
-            return fail("the path of " + options.file + " is too long");
+            return fail("the path of " + options.file + " is too long", "");
     }
 
     QApplication app(argc, argv);
