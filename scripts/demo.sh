@@ -33,10 +33,18 @@ echo "recorded $file"
 "$build/tools/vqx" check "$file" && echo "check: ok"
 
 player="$build/player/ui/vqplay"
+shooter="$build/tests/player/vqplay_screen_check"
 if [[ -x $player ]]; then
     if [[ -n ${DISPLAY:-} ]]; then
         echo "playing it: close the player to end the demo"
         "$player" "$file"
+    elif command -v xvfb-run >/dev/null && [[ -x $shooter ]]; then
+        # No display: play it on a virtual X server and keep what the screen showed.
+        shot="$out/$(basename "${file%.vqx}")-vqplay.png"
+        echo "playing it on a virtual X server"
+        (unset QT_QPA_PLATFORM; xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+            "$shooter" --layout phone --save "$shot" -- "$player" --audio none "$file") || true
+        [[ -f $shot ]] && echo "screenshot of vqplay playing it: $shot"
     else
         echo "playing it without a display for $((seconds + 3)) s"
         timeout --signal=TERM $((seconds + 3)) bash -c "$(declare -f run_gui); run_gui \"\$@\"" \
