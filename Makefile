@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DVQ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo format clean
+.PHONY: all deps configure build test demo format clean bench
 
 all: build
 
@@ -25,6 +25,15 @@ test: build
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
+
+# make bench: a release build of the programs and the benchmarks, then bench/run, which
+# prints the figures and writes docs/performance.md.
+BENCH_BUILD ?= build-release
+BENCH_TARGETS = vqx vqplay vqrecord encode_bench engine_bench measure first_event_shim
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
+	bash bench/run $(BENCH_BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -23,7 +23,8 @@ extern "C" {
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR]
+constexpr const char* kHelp =
+    R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
 start time, into the folder 录像文件 beside the program (or, when that cannot be
@@ -34,6 +35,7 @@ written, inside your videos folder or your home folder).
   --record SECONDS  record as soon as the camera is connected, stop after
                     SECONDS, close the file and exit (1 if nothing was recorded)
   --folder DIR      put recordings into DIR instead
+  --size WxH        the capture size at start: 320x240 (default) or 640x480
   --help            show this text
   --version         show the version
 
@@ -45,6 +47,7 @@ struct Options {
     std::string camera = "v4l2";
     int recordSeconds = 0;
     std::string folder;
+    bool large = false;  // 640 x 480 at start
 };
 
 int usageError(const std::string& why) {
@@ -64,7 +67,7 @@ int parseOptions(int argc, char** argv, Options& options) {
             std::printf("vqrecord %s\n", VQ_VERSION);
             return 0;
         }
-        if (arg != "--camera" && arg != "--record" && arg != "--folder")
+        if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size")
             return usageError("unknown argument " + std::string(arg));
         if (i + 1 == argc)
             return usageError(std::string(arg) + " needs a value");
@@ -73,6 +76,10 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.camera = value;
         } else if (arg == "--folder") {
             options.folder = value;
+        } else if (arg == "--size") {
+            if (value != "320x240" && value != "640x480")
+                return usageError("--size takes 320x240 or 640x480");
+            options.large = value == "640x480";
         } else {
             char* end = nullptr;
             const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -127,6 +134,8 @@ int main(int argc, char** argv) {
         dialog.useFolder(options.folder);
     if (options.recordSeconds > 0)
         dialog.recordFor(options.recordSeconds);
+    if (options.large)
+        dialog.command(vq::kIdSize);  // as the size button would, before the camera starts
 
     std::optional<QSocketNotifier> exitSignals;
     if (watchExitSignals()) {
