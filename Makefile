@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DVQ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo format clean bench
+.PHONY: all deps configure build test demo format clean fuzz test-sanitize bench
 
 all: build
 
@@ -22,6 +22,16 @@ build: configure
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# make test-sanitize: all tests in build-asan (address,undefined), the threaded ones in
+# build-tsan2 (thread).
+test-sanitize: deps
+	bash scripts/test-sanitize.sh $(CMAKE_FLAGS)
+
+# make fuzz SECONDS=N: every fuzz program N seconds in build-fuzz (clang); fails on a finding.
+SECONDS ?= 60
+fuzz: deps
+	bash scripts/fuzz.sh build-fuzz $(SECONDS)
 
 demo: build
 	bash scripts/demo.sh $(BUILD)

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake pkg-config clang-format
+  # fuzzing (make fuzz): clang, with libFuzzer and the sanitizer runtimes that
+  # clang only recommends
+  clang libclang-rt-14-dev
   # FFmpeg: H.264 encode (libx264), H.264 / H.263 / AMR-NB decode, pixel conversion
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   # AMR-NB encoding, only to make test recordings with sound

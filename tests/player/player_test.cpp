@@ -49,6 +49,10 @@ struct MemoryPlayer {
     }
 };
 
+std::vector<uint8_t> bytesOf(const FileHeaderBytes& header) {
+    return {header.begin(), header.end()};
+}
+
 std::vector<TestRecord> evenRecords(int count, size_t videoBytes, uint32_t spacing = 50) {
     std::vector<TestRecord> records(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -148,8 +152,7 @@ TEST(Player, BadRecordsAndFilesEndTheReader) {
         {"year_2100", withYear(2100), 1},
         {"kind_0x12340009", withKind(), 1},
         {"truncated_body", truncated(), 2},
-        {"only_a_header",
-         std::vector<uint8_t>(makeFileHeader(320, 240).begin(), makeFileHeader(320, 240).end()), 0},
+        {"only_a_header", bytesOf(makeFileHeader(320, 240)), 0},
         {"empty", {}, 0},
     };
     for (const auto& c : cases) {
