@@ -16,34 +16,22 @@ namespace vq {
 namespace {
 
 constexpr int kIdleMs = 100;
-constexpr uint32_t kTextBackground = 0x141414;  // 0x00BBGGRR
-constexpr uint32_t kTextColour = 0xC8C8C8;
-constexpr uint32_t kBlack = 0x000000;
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-int32_t roundUp4(int32_t n) {
-    return n % 4 ? n + 4 - n % 4 : n;
 }
 
 bool sameRect(const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// (Re)makes the picture buffers for the fitted size of `rect`.
-void resizeBuffers(Player& player, const Rect& rect) {
-    VideoDecodeState& v = player.video;
-    v.fitted = fitToTarget(player.codedWidth.load(std::memory_order_acquire),
-                           player.codedHeight.load(std::memory_order_acquire), rect);
-    const size_t bytes = size_t(v.fitted.width) * size_t(v.fitted.height) * 3;
-    v.convertedBuffer.assign(bytes, 0);
-    v.flippedPicture.assign(bytes, 0);
+// The fitted size for `rect`, made again whenever the rectangle changes.
+void refit(Player& player, const Rect& rect) {
+    player.video.fitted = fitToTarget(player.codedWidth.load(std::memory_order_acquire),
+                                      player.codedHeight.load(std::memory_order_acquire), rect);
 }
 
-// Converts a decoded picture to the fitted size, flips it bottom row first and
-// hands it to composition.
+// Hands a decoded picture to composition, which converts it to the fitted size.
 void presentPicture(Player& player, const AVFrame& frame, const Rect& rect) {
     VideoDecodeState& v = player.video;
     // A stream whose pictures differ from the size the header gave: follow the stream.
@@ -51,26 +39,17 @@ void presentPicture(Player& player, const AVFrame& frame, const Rect& rect) {
         frame.height != player.codedHeight.load(std::memory_order_acquire)) {
         player.codedWidth.store(frame.width, std::memory_order_release);
         player.codedHeight.store(frame.height, std::memory_order_release);
-        resizeBuffers(player, rect);
+        refit(player, rect);
     }
-    const int fw = v.fitted.width, fh = v.fitted.height;
-    if (fw <= 0 || fh <= 0)
+    if (v.fitted.width <= 0 || v.fitted.height <= 0)
         return;
-    v.converter.reset(sws_getCachedContext(v.converter.release(), frame.width, frame.height,
-                                           AVPixelFormat(frame.format), fw, fh, AV_PIX_FMT_BGR24,
-                                           SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!v.converter)
+    // Without a conversion context the picture is dropped.
+    if (!prepareConverter(v.converter, frame, v.fitted))
         return;
-    uint8_t* dst[4] = {v.convertedBuffer.data()};
-    int dstStride[4] = {fw * 3};
-    sws_scale(v.converter.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
-    const size_t row = size_t(fw) * 3;
-    for (int i = 0; i < fh; ++i)
-        std::memcpy(&v.flippedPicture[size_t(fh - 1 - i) * row], &v.convertedBuffer[i * row], row);
     if (player.stopRequested.load(std::memory_order_acquire) || !player.target().surface)
         return;
     player.decodedCount.fetch_add(1, std::memory_order_acq_rel);
-    composePicture(player);
+    composePicture(player, frame);
 }
 
 // Sends one packet; every picture that comes out is presented. False on a decode error.
@@ -151,19 +130,6 @@ void drainAtEnd(Player& player, const Rect& rect) {
 
 }  // namespace
 
-FittedSize fitToTarget(int32_t codedWidth, int32_t codedHeight, const Rect& target) {
-    FittedSize f{target.right - target.left, target.bottom - target.top};
-    if (codedWidth <= 0 || codedHeight <= 0 || f.width <= 0 || f.height <= 0)
-        return {};
-    const float r = float(codedWidth) / float(codedHeight);
-    const float a = float(f.width) / float(f.height);
-    if (a < r)
-        f.height = int32_t(double(f.width) / double(r));
-    else
-        f.width = int32_t(double(f.height) * double(r));
-    return {roundUp4(f.width), roundUp4(f.height)};
-}
-
 bool openDecoders(Player& player) {
     VideoDecodeState& v = player.video;
     const bool h263 = player.h263Mode.load(std::memory_order_acquire) != 0;
@@ -214,48 +180,37 @@ bool openDecoders(Player& player) {
 
 void freeDecoders(Player& player) {
     VideoDecodeState& v = player.video;
-    v.convertedBuffer.clear();
     v.decodedPicture.reset();
     v.packet.reset();
     v.videoCodecCtx.reset();
     v.audioCodecCtx.reset();
     v.h263Parser.reset();
     v.converter.reset();
-    v.flippedPicture.clear();
     v.drainPending = false;
 }
 
-void composePicture(Player& player) {
+void composePicture(Player& player, const AVFrame& frame) {
     VideoDecodeState& v = player.video;
     const DrawTarget t = player.target();
-    if (v.flippedPicture.empty() || !t.surface ||
+    if (!v.converter || !t.surface ||
         player.drawnCount.load(std::memory_order_acquire) >=
             player.decodedCount.load(std::memory_order_acquire))
         return;
-    const int32_t w = roundUp4(t.rect.right - t.rect.left);
-    const int32_t h = roundUp4(t.rect.bottom - t.rect.top);
-    if (w <= 0 || h <= 0)
+    const FittedSize area = composeAreaFor(t.rect);
+    if (area.width <= 0 || area.height <= 0)
         return;
-    if (!v.composeSurface || v.composeSurface->width() != w || v.composeSurface->height() != h)
-        v.composeSurface = std::make_unique<Surface>(w, h);
-    Surface& area = *v.composeSurface;
-    area.fillRect(Rect{0, 0, w, h}, kBlack);
-    const FittedSize f = v.fitted;
-    if (f.width <= w && f.height <= h)
-        area.drawBgrBottomUp(v.flippedPicture, f.width, f.height, (w - f.width) / 2,
-                             (h - f.height) / 2);
+    if (!v.composeSurface || v.composeSurface->width() != area.width ||
+        v.composeSurface->height() != area.height)
+        v.composeSurface = std::make_unique<Surface>(area.width, area.height);
     const RecordTime rt = player.recordTime();
     char text[128];
     std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", rt.year, rt.month, rt.day,
                   rt.hour, rt.minute, rt.second);
-    TextStyle style;
-    style.colour = kTextColour;
-    style.background = TextBackground::Opaque;
-    style.backgroundColour = kTextBackground;
-    area.drawText(text, Rect{0, 0, w, h}, TextFlags::SingleLine | TextFlags::Center, style);
+    composeFrame(*v.converter, frame, v.fitted, *v.composeSurface, text, v.pictureScratch);
     {
         auto lock = t.surface->lock();
-        t.surface->copyFrom(area, 0, 0, w, h, t.rect.left, t.rect.top);
+        t.surface->copyFrom(*v.composeSurface, 0, 0, area.width, area.height, t.rect.left,
+                            t.rect.top);
     }
     player.drawnCount.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -278,7 +233,7 @@ void videoDecodeMain(Player& player) {
         }
         const Rect rect = player.target().rect;
         if (!sameRect(rect, sizedFor)) {
-            resizeBuffers(player, rect);
+            refit(player, rect);
             sizedFor = rect;
         }
         takeAndDecode(player, rect);
