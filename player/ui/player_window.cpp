@@ -75,10 +75,14 @@ void PlayerWindow::initialise() {
 }
 
 int PlayerWindow::run(const std::string& file, LayoutMode layout) {
+    // Framed is taken before the window first shows: the first surfaces are the
+    // Framed ones, without the pause and the second set that F2 would cost.
+    if (layout == LayoutMode::Framed) {
+        skin_.framedSkin = true;
+        skin_.applyLayout();
+    }
     initialise();
-    if (layout == LayoutMode::Framed)
-        onKey(kKeyF2);
-    else if (layout == LayoutMode::FullScreen)
+    if (layout == LayoutMode::FullScreen)
         toggleFullScreen(skin_.videoRect.left, skin_.videoRect.top);
     if (!file.empty())
         openFile(file);

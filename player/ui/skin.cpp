@@ -288,10 +288,35 @@ void PlayerSkin::placeWindow() {
     window->raise();
 }
 
+bool PlayerSkin::keyPixelsUnchanged() const {
+    const int32_t w = backBuffer.width(), h = backBuffer.height();
+    if (keyMap_.size() != size_t(w) * size_t(h))
+        return false;
+    const uint8_t* known = keyMap_.data();
+    uint8_t differ = 0;
+    for (int32_t y = 0; y < h; ++y, known += w) {
+        const uint32_t* row = backBuffer.row(y);
+        for (int32_t x = 0; x < w; ++x)
+            differ |= uint8_t(row[x] == kKeyPixel) ^ known[x];
+        if (differ)
+            return false;
+    }
+    return true;
+}
+
 bool PlayerSkin::refreshKeyMask() {
     if (!window || backBuffer.empty())
         return false;
+    // The shape follows from the key pixels alone: most paints only need to see
+    // that none of them changed, without building the rectangles again.
+    if (maskValid_ && keyPixelsUnchanged())
+        return false;
     std::vector<QRect> visible = visibleRects(backBuffer);
+    const int32_t w = backBuffer.width(), h = backBuffer.height();
+    keyMap_.resize(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            keyMap_[size_t(y) * size_t(w) + size_t(x)] = uint8_t(backBuffer.row(y)[x] == kKeyPixel);
     if (maskValid_ && visible == visible_)
         return false;
     visible_ = std::move(visible);

@@ -156,7 +156,11 @@ public:
 private:
     void readScreenSize();
 
-    std::vector<QRect> visible_;  // the visible rectangles the window's mask was made of
+    // True when the back buffer's key pixels are those the mask was last made from.
+    bool keyPixelsUnchanged() const;
+
+    std::vector<QRect> visible_;   // the visible rectangles the window's mask was made of
+    std::vector<uint8_t> keyMap_;  // 1 per back-buffer pixel that held the key colour then
     bool maskValid_ = false;
     int maskUpdates_ = 0;
 };
