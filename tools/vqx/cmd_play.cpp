@@ -39,10 +39,12 @@ public:
     const Player* player = nullptr;
     uint32_t tickMs() override { return system_.tickMs(); }
     RecordTime localTime() override { return system_.localTime(); }
+    // Polled every millisecond: the backlog holds hundreds of pictures, and a
+    // busier poll would cost the measured engine its share of the processor.
     void sleepMs(uint32_t) override {
         while (player && player->rings.videoUnread() > 256 * 1024 &&
                !player->stopRequested.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
 private:
