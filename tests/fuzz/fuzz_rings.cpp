@@ -3,7 +3,6 @@
 // player's own rings are started near the end of their storage and near the wrap
 // of their totals, where the offset arithmetic is hardest.
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -18,9 +17,45 @@ namespace {
 // The longest single append, peek or take; keeps the model cheap on big rings.
 constexpr uint32_t kMaxStep = 70'000;
 
+// The model's unread bytes: appended at the back, consumed from the front.
+class UnreadBytes {
+public:
+    // Empty, and never reallocating for a ring of `ringSize` fed `step` bytes at a
+    // time. Kept from input to input: fresh memory for each would cost more than the
+    // ring under test.
+    void reset(size_t ringSize, size_t step) {
+        clear();
+        limit_ = ringSize;
+        data_.reserve(2 * ringSize + step);
+    }
+    size_t size() const { return data_.size() - head_; }
+    std::vector<uint8_t>::const_iterator begin() const { return data_.begin() + ptrdiff_t(head_); }
+    void clear() {
+        data_.clear();
+        head_ = 0;
+    }
+    void push(std::span<const uint8_t> bytes) {
+        data_.insert(data_.end(), bytes.begin(), bytes.end());
+    }
+    void drop(size_t n) {
+        head_ += n;
+        if (head_ >= limit_) {
+            data_.erase(data_.begin(), data_.begin() + ptrdiff_t(head_));
+            head_ = 0;
+        }
+    }
+
+private:
+    std::vector<uint8_t> data_;
+    size_t head_ = 0;
+    size_t limit_ = 0;
+};
+
 class RingModel {
 public:
-    explicit RingModel(ByteRing& ring) : ring_(ring) {}
+    RingModel(ByteRing& ring, UnreadBytes& storage) : ring_(ring), bytes_(storage) {
+        bytes_.reset(ring.size(), kUnitPrefixSize + kMaxStep);
+    }
 
     void restartAt(uint32_t total) {
         ring_.restartAt(total);
@@ -29,17 +64,15 @@ public:
         verify();
     }
     void append(uint32_t n) {
-        std::vector<uint8_t> in(n);
-        for (auto& b : in)
-            b = uint8_t(next_++ * 131 + 7);
+        const auto in = std::span(scratch()).first(n);
+        fillPattern(in);
         appendBytes(in);
     }
     // A length prefix and that many bytes, so that takes find whole units.
     void appendUnit(uint32_t length) {
-        std::vector<uint8_t> in(kUnitPrefixSize + length);
+        const auto in = std::span(scratch()).first(kUnitPrefixSize + length);
         writeU32le(in, 0, length);
-        for (size_t i = kUnitPrefixSize; i < in.size(); ++i)
-            in[i] = uint8_t(next_++ * 73 + 1);
+        fillPattern(std::span(in).subspan(kUnitPrefixSize));
         appendBytes(in);
     }
     void peek(uint32_t n) {
@@ -93,13 +126,13 @@ private:
         const bool fits = in.size() <= ring_.size() - bytes_.size();
         check(ring_.append(in) == fits, "append: taken or refused");
         if (fits && !in.empty()) {
-            bytes_.insert(bytes_.end(), in.begin(), in.end());
+            bytes_.push(in);
             written_ = uint32_t((uint64_t{written_} + in.size()) % ring_.totalWrap());
         }
         verify();
     }
     void consume(size_t n) {
-        bytes_.erase(bytes_.begin(), bytes_.begin() + ptrdiff_t(n));
+        bytes_.drop(n);
         read_ = uint32_t((uint64_t{read_} + n) % ring_.totalWrap());
     }
     void verify() const {
@@ -111,10 +144,33 @@ private:
         check(ring_.writeOffset() == written_ % ring_.size(), "write offset");
     }
 
+    static std::vector<uint8_t>& scratch() {
+        static std::vector<uint8_t> bytes(kUnitPrefixSize + kMaxStep);
+        return bytes;
+    }
+    // Bytes that differ from their neighbours, copied in slices: generating them
+    // one by one costs more than the ring under test.
+    void fillPattern(std::span<uint8_t> out) {
+        static const std::vector<uint8_t> pattern = [] {
+            std::vector<uint8_t> p(kPatternSize);
+            for (size_t i = 0; i < p.size(); ++i)
+                p[i] = uint8_t(i * 131 + i / 251 + 7);
+            return p;
+        }();
+        for (size_t done = 0; done < out.size();) {
+            const size_t from = next_ % kPatternSize;
+            const size_t n = std::min(out.size() - done, kPatternSize - from);
+            std::copy_n(pattern.begin() + ptrdiff_t(from), n, out.begin() + ptrdiff_t(done));
+            done += n;
+            next_ += n;
+        }
+    }
+
+    static constexpr size_t kPatternSize = 65'521;  // prime: no period of a ring size
     ByteRing& ring_;
-    std::deque<uint8_t> bytes_;
+    UnreadBytes& bytes_;
     uint32_t read_ = 0, written_ = 0;
-    uint32_t next_ = 0;
+    uint64_t next_ = 0;
 };
 
 // A start total near something interesting: 0, the end of the storage, the wrap.
@@ -152,7 +208,8 @@ struct CountingLock {
 };
 
 void runOps(ByteCursor& in, ByteRing& ring, StreamRings* player) {
-    RingModel model(ring);
+    static UnreadBytes storage;
+    RingModel model(ring, storage);
     model.restartAt(startTotal(in, ring));
     const uint32_t span = std::min(ring.size() + 2, kMaxStep);
     for (int ops = 0; !in.empty() && ops < 2000; ++ops) {
