@@ -80,7 +80,7 @@ bool prepareConverter(SwsPtr& converter, const AVFrame& frame, FittedSize fitted
 }
 
 void composeFrame(SwsContext& converter, const AVFrame& frame, FittedSize fitted, Surface& area,
-                  std::string_view text, std::vector<uint8_t>& scratch) {
+                  std::string_view text, ComposeScratch& scratch) {
     const int32_t w = area.width(), h = area.height();
     if (w <= 0 || h <= 0)
         return;
@@ -89,14 +89,14 @@ void composeFrame(SwsContext& converter, const AVFrame& frame, FittedSize fitted
     const int32_t x = fits ? (w - fitted.width) / 2 : 0;
     const int32_t y = fits ? (h - fitted.height) / 2 : 0;
     if (fits)
-        convertInto(converter, frame, fitted, area, x, y, scratch);
+        convertInto(converter, frame, fitted, area, x, y, scratch.picture);
     // After the conversion: this also clears what it wrote beyond the picture.
     fillAround(area, fits ? Rect{x, y, x + fitted.width, y + fitted.height} : Rect{});
     TextStyle style;
     style.colour = kTextColour;
     style.background = TextBackground::Opaque;
     style.backgroundColour = kTextBackground;
-    area.drawText(text, Rect{0, 0, w, h}, TextFlags::SingleLine | TextFlags::Center, style);
+    scratch.text.draw(area, text, style);
 }
 
 }  // namespace vq

@@ -9,6 +9,7 @@
 
 #include "common/av_handles.h"
 #include "common/surface.h"
+#include "player/engine/text_stamp.h"
 
 namespace vq {
 
@@ -28,12 +29,17 @@ FittedSize composeAreaFor(const Rect& target);
 // no context can be made.
 bool prepareConverter(SwsPtr& converter, const AVFrame& frame, FittedSize fitted);
 
+// What composition keeps from one picture to the next.
+struct ComposeScratch {
+    std::vector<uint8_t> picture;  // the picture, where the area leaves it too little room
+    TextStamp text;                // the time text, made once per second
+};
+
 // Composes into all of `area`: `frame` converted to `fitted` by `converter` (made by
 // prepareConverter) at ((W - fitted.width) / 2, (H - fitted.height) / 2), left out
 // when it does not fit; everything else black; `text` centred at the top on its
-// opaque box. `scratch` holds the picture where the area leaves the conversion too
-// little room beside it; it is kept between calls. Needs a QGuiApplication for the text.
+// opaque box. Needs a QGuiApplication for the text.
 void composeFrame(SwsContext& converter, const AVFrame& frame, FittedSize fitted, Surface& area,
-                  std::string_view text, std::vector<uint8_t>& scratch);
+                  std::string_view text, ComposeScratch& scratch);
 
 }  // namespace vq

@@ -206,7 +206,7 @@ void composePicture(Player& player, const AVFrame& frame) {
     char text[128];
     std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", rt.year, rt.month, rt.day,
                   rt.hour, rt.minute, rt.second);
-    composeFrame(*v.converter, frame, v.fitted, *v.composeSurface, text, v.pictureScratch);
+    composeFrame(*v.converter, frame, v.fitted, *v.composeSurface, text, v.composeScratch);
     {
         auto lock = t.surface->lock();
         t.surface->copyFrom(*v.composeSurface, 0, 0, area.width, area.height, t.rect.left,

@@ -30,7 +30,7 @@ struct VideoDecodeState {
     SwsPtr converter;  // to the fitted size, into the composition's pixels
     FittedSize fitted;
     std::unique_ptr<Surface> composeSurface;  // the video area, composed off screen
-    std::vector<uint8_t> pictureScratch;      // the picture, where it cannot go straight in
+    ComposeScratch composeScratch;
     std::vector<uint8_t> input =
         std::vector<uint8_t>(kVideoInputSize + AV_INPUT_BUFFER_PADDING_SIZE);
     bool drainPending = false;  // units sent since the decoder last gave back all it held

@@ -1,7 +1,7 @@
 // The composition of a picture into the video area converts straight into the
-// area's pixels. It must give exactly the pixels of the way it replaced: convert to
-// BGR24, flip bottom row first, fill the area black, draw the bottom-up picture
-// centred, write the time on top.
+// area's pixels and copies a stamp of the time text. It must give exactly the
+// pixels of the way it replaced: convert to BGR24, flip bottom row first, fill the
+// area black, draw the bottom-up picture centred, draw the time on top.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,7 +124,7 @@ TEST_F(Compose, GivesThePixelsOfConvertFlipFillAndDraw) {
         const FittedSize fitted = fitToTarget(c.sourceWidth, c.sourceHeight, c.fittedFor);
         const FittedSize area = composeAreaFor(c.target);
         SwsPtr converter;
-        std::vector<uint8_t> scratch;
+        ComposeScratch scratch;
         // One area serves picture after picture, as in the engine; it starts red so
         // that any pixel left undrawn shows.
         Surface composed(area.width, area.height);
@@ -136,6 +136,7 @@ TEST_F(Compose, GivesThePixelsOfConvertFlipFillAndDraw) {
             composeFrame(*converter, frame, fitted, composed, "a wider text than the time, 2026",
                          scratch);
             composeFrame(*converter, frame, fitted, composed, kTime, scratch);
+            EXPECT_TRUE(scratch.text.copies()) << "the time is copied, not drawn again";
             const Surface want = composedTheOldWay(frame, fitted, area, kTime);
             const int64_t at = firstDifference(composed, want);
             ASSERT_EQ(at, -1) << c.sourceWidth << " into " << c.target.right << "x"
@@ -157,7 +158,7 @@ TEST_F(Compose, CentresThePictureOnBlack) {
     ASSERT_TRUE(prepareConverter(converter, frame, fitted));
     Surface area(512, 324);
     area.fillRect(area.bounds(), 0x0000FF);
-    std::vector<uint8_t> scratch;
+    ComposeScratch scratch;
     composeFrame(*converter, frame, fitted, area, "", scratch);
     int lit = 0;
     for (int32_t y = 0; y < 324; ++y) {
