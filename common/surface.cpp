@@ -105,14 +105,14 @@ QStringList familiesFor(const std::string& face) {
     return {name};
 }
 
-QFont fontFor(const FontSpec& spec) {
+QFont fontFor(const FontSpec& wanted) {
     QFont font = QGuiApplication::font();
-    if (!spec.face.empty())
-        font.setFamilies(familiesFor(spec.face));
-    if (spec.pixelHeight > 0)
-        font.setPixelSize(spec.pixelHeight);
-    if (spec.weight > 0)
-        font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight, 1, 1000)));
+    if (!wanted.face.empty())
+        font.setFamilies(familiesFor(wanted.face));
+    if (wanted.pixelHeight > 0)
+        font.setPixelSize(wanted.pixelHeight);
+    if (wanted.weight > 0)
+        font.setWeight(static_cast<QFont::Weight>(std::clamp(wanted.weight, 1, 1000)));
     return font;
 }
 
