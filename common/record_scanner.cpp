@@ -8,8 +8,14 @@ namespace vq {
 
 bool RecordScanner::open(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) {
         error_ = path.string() + ": is a directory";
+        return false;
+    }
+    // A FIFO or a device would block the open or never end.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error_ = path.string() + ": not a regular file";
         return false;
     }
     file_.reset(std::fopen(path.c_str(), "rb"));

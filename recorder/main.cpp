@@ -152,6 +152,11 @@ int main(int argc, char** argv) {
 
     dialog.initialise();
     const int result = dialog.exec();
+    // Whether the file could not be created or a write failed (a full disk), what was
+    // written stays; an unattended caller learns of it from the status and this line.
+    if (state.recordingFailed.load(std::memory_order_acquire))
+        std::fprintf(stderr, "vqrecord: writing a recording in %s failed\n",
+                     state.recordingsFolder.c_str());
     if (options.recordSeconds > 0 && (result != 0 || state.recordingFailed.load()))
         return 1;
     return result;

@@ -241,9 +241,8 @@ void RecorderDialog::watchUnattended() {
     if (recordingSeen_)
         return;
     if (state_.recordingFailed.load(std::memory_order_acquire)) {
+        // The file could not be created; the caller reports it.
         unattendedTimer_.stop();
-        std::fprintf(stderr, "vqrecord: cannot write a recording in %s\n",
-                     state_.recordingsFolder.c_str());
         command(kIdExit);
         return;
     }

@@ -51,7 +51,8 @@ private:
 std::unique_ptr<ByteSource> openFileSource(const std::string& path) {
     if (path.empty())
         return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO picked by mistake cannot hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     struct stat st {};

@@ -18,14 +18,6 @@ using namespace vq::testing_support;
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-bool allBlack(const Surface& s) {
-    for (int y = 0; y < s.height(); ++y)
-        for (int x = 0; x < s.width(); ++x)
-            if ((s.pixel(x, y) & 0xFFFFFF) != 0)
-                return false;
-    return true;
-}
-
 // A player reading one in-memory recording under any path.
 struct MemoryPlayer {
     explicit MemoryPlayer(std::vector<uint8_t> bytes, Clock& clock)

@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "common/recording_format.h"
+#include "common/surface.h"
 #include "platform/synthetic_camera.h"
 #include "recorder/frame_encoder.h"
 #include "tests/support/test_clocks.h"
@@ -70,6 +71,16 @@ inline std::filesystem::path synthRecording(const std::filesystem::path& folder,
     state.recording = 0;
     encoder.setRecordingFile(false);
     return path;
+}
+
+// True when no pixel of `s` has colour: nothing was drawn on a cleared surface.
+inline bool allBlack(const Surface& s) {
+    auto lock = s.lock();
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if ((s.pixel(x, y) & 0xFFFFFF) != 0)
+                return false;
+    return true;
 }
 
 // Text drawing needs a QGuiApplication for the whole run.

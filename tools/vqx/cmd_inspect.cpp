@@ -166,6 +166,10 @@ int runCheck(int argc, char** argv) {
     auto scanner = openScanner("check", args, 1, code);
     if (!scanner)
         return code;
+    // The player reads the missing bytes as zeros, but no recorder wrote this file whole.
+    if (scanner->fileSize() < kFileHeaderSize)
+        return fail("check",
+                    "the header is cut short at " + std::to_string(scanner->fileSize()) + " bytes");
     const auto& h = scanner->fileHeader();
     const bool h264 = h.codec == VideoCodec::H264;
     VideoDecoder decoder;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -86,6 +87,12 @@ uint64_t countRecords(const std::string& path, std::string& error) {
     return n;
 }
 
+// The engine keeps only the first 252 characters of a path, which may name another file.
+int failLongPath(const char* command) {
+    return fail(command, "the path is longer than the player's " +
+                             std::to_string(Player::kMaxPathLength) + " characters");
+}
+
 std::optional<std::pair<int, int>> sizeOption(const Args& args) {
     return parseSize(args.value("size").value_or("332x236"));
 }
@@ -102,6 +109,8 @@ int runPlay(int argc, char** argv) {
     if (!size)
         return fail("play", "--size must be WxH, each from 2 to 8192", 2);
     const std::string path = args.positional()[0];
+    if (path.size() > Player::kMaxPathLength)
+        return failLongPath("play");
     std::string error;
     const uint64_t records = countRecords(path, error);
     if (!error.empty())
@@ -123,8 +132,14 @@ int runPlay(int argc, char** argv) {
     player.open(path, surface, surface->bounds());
     waitUntil([&] { return !player.readerRunning(); }, 24 * 3600 * 1000);
     // The decoder finishes what the reader handed on, then the picture count settles.
-    // (An H.263 stream's last bytes, under one 8192-byte window, are never taken.)
-    waitUntil([&] { return player.rings.videoUnread() < kH263Window; }, 10'000);
+    // (An H.263 stream's last bytes, under one 8192-byte window, are never taken; an
+    // H.264 ring drains to its last byte, however little the file held.)
+    waitUntil(
+        [&] {
+            const bool h263 = player.h263Mode.load(std::memory_order_acquire) != 0;
+            return player.rings.videoUnread() < (h263 ? kH263Window : 1);
+        },
+        10'000);
     // The sound plays out: every whole block handed to the device and finished.
     waitUntil(
         [&] {
@@ -162,6 +177,8 @@ int runFrame(int argc, char** argv) {
     if (!size || !percent)
         return fail("frame", "--at must be 1 to 99 and --size WxH", 2);
     const std::string path = args.positional()[0];
+    if (path.size() > Player::kMaxPathLength)
+        return failLongPath("frame");
     std::string error;
     countRecords(path, error);
     if (!error.empty())

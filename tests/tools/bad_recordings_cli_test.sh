@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The damaged recordings of tests/data/bad-recordings through the programs a user
+# runs: vqx check and vqx play give the outcome of outcomes.tsv, an error as one
+# line with status 1 or 2; vqplay keeps running on each until it is told to stop.
+# Paths that are not recordings: a folder, a FIFO, a path of 300 characters.
+# usage: bad_recordings_cli_test.sh VQX VQPLAY CORPUS
+set -uo pipefail
+vqx=$1
+vqplay=$2
+corpus=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$work/run"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# $1: what ran; $2: its status; $3: its stderr. One line, status 1 or 2.
+expect_one_line_error() {
+    if (($2 != 1 && $2 != 2)); then fail "$1 exited $2"; fi
+    [[ -n $3 && $(wc -l <<<"$3") == 1 ]] || fail "$1 said: $3"
+}
+
+vqplay_pids=()
+while IFS=$'\t' read -r file check play _; do
+    [[ $file == \#* || -z $file ]] && continue
+    path=$corpus/$file
+    err=$(timeout 20 "$vqx" check "$path" 2>&1 >/dev/null)
+    rc=$?
+    if [[ $check == ok ]]; then
+        ((rc == 0)) || fail "vqx check $file: $rc $err"
+    else
+        expect_one_line_error "vqx check $file" "$rc" "$err"
+    fi
+    out=$(timeout 20 "$vqx" play "$path" --fast 2>"$work/err")
+    rc=$?
+    if [[ $play == error ]]; then
+        expect_one_line_error "vqx play $file" "$rc" "$(grep -v XDG_RUNTIME "$work/err")"
+    else
+        drawn=$(sed -n 's/^drawn: //p' <<<"$out")
+        ((rc == 0)) && [[ $drawn == "$play" ]] || fail "vqx play $file: status $rc, drew '$drawn'"
+    fi
+    "$vqplay" "$path" >/dev/null 2>&1 &
+    vqplay_pids+=("$!:$file")
+done <"$corpus/outcomes.tsv"
+
+# Long enough for every file to be read to its end; then each must still be there
+# and stop on SIGTERM, not on a fault of its own.
+sleep 3
+for entry in "${vqplay_pids[@]}"; do
+    pid=${entry%%:*}
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid"
+        wait "$pid"
+        rc=$?
+        ((rc == 143)) || fail "vqplay ${entry#*:}: status $rc after SIGTERM"
+    else
+        wait "$pid"
+        fail "vqplay ${entry#*:} ended by itself with status $?"
+    fi
+done
+
+# Not recordings: the programs refuse them in one line.
+mkdir "$work/folder.vqx"
+mkfifo "$work/pipe.vqx"
+long=$work/$(printf 'd%.0s' $(seq 120))/$(printf 'e%.0s' $(seq 120))
+mkdir -p "$long"
+cp "$corpus/truncated-last-record.vqx" "$long/$(printf 'f%.0s' $(seq 60)).vqx"
+long_file=$(echo "$long"/*.vqx)
+((${#long_file} >= 300)) || fail "the long path has only ${#long_file} characters"
+for path in "$work/folder.vqx" "$work/pipe.vqx" "$long_file"; do
+    err=$(timeout 10 "$vqplay" "$path" 2>&1 >/dev/null)
+    expect_one_line_error "vqplay ${path:0:40}..." $? "$err"
+done
+for path in "$work/folder.vqx" "$work/pipe.vqx"; do
+    for command in check play; do
+        err=$(timeout 10 "$vqx" "$command" "$path" 2>&1 >/dev/null)
+        expect_one_line_error "vqx $command ${path##*/}" $? "$(grep -v XDG_RUNTIME <<<"$err")"
+    done
+done
+# The check has no length limit; the player keeps 252 characters, so play refuses.
+err=$(timeout 20 "$vqx" check "$long_file" 2>&1 >/dev/null)
+expect_one_line_error "vqx check of a 300-character path" $? "$err"
+grep -q 'truncated record' <<<"$err" || fail "vqx check of a 300-character path: $err"
+err=$(timeout 20 "$vqx" play "$long_file" --fast 2>&1 >/dev/null)
+expect_one_line_error "vqx play of a 300-character path" $? "$(grep -v XDG_RUNTIME <<<"$err")"
+
+((failures == 0)) && echo "bad recordings: all passed"
+exit $((failures > 0))
