@@ -59,7 +59,7 @@ judge() {
         ;;
     *) fault "$signal: the file ends with '$end'" ;;
     esac
-    drawn=$("$vqx" play "${files[0]}" --fast 2>/dev/null | sed -n 's/^drawn: //p')
+    drawn=$("$vqx" play "${files[0]}" --fast --audio none 2>/dev/null | sed -n 's/^drawn: //p')
     [[ $drawn == "$records" ]] || fault "$signal: $records records, $drawn pictures played"
     echo "$records $lost $tail"
 }
@@ -108,7 +108,7 @@ full_disk() {
     for f in "$mnt"/*.vqx; do
         echo "size=$(stat -c %s "$f")"
         "$vqx" info "$f" | sed -n 's/^\(records\|end\|duration_ms\): /\1=/p'
-        echo "drawn=$("$vqx" play "$f" --fast 2>/dev/null | sed -n 's/^drawn: //p')"
+        echo "drawn=$("$vqx" play "$f" --fast --audio none 2>/dev/null | sed -n 's/^drawn: //p')"
     done
     umount "$mnt"
 }

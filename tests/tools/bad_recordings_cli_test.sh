@@ -32,7 +32,7 @@ while IFS=$'\t' read -r file check play _; do
     else
         expect_one_line_error "vqx check $file" "$rc" "$err"
     fi
-    out=$(timeout 20 "$vqx" play "$path" --fast 2>"$work/err")
+    out=$(timeout 20 "$vqx" play "$path" --fast --audio none 2>"$work/err")
     rc=$?
     if [[ $play == error ]]; then
         expect_one_line_error "vqx play $file" "$rc" "$(grep -v XDG_RUNTIME "$work/err")"
@@ -82,7 +82,7 @@ done
 err=$(timeout 20 "$vqx" check "$long_file" 2>&1 >/dev/null)
 expect_one_line_error "vqx check of a 300-character path" $? "$err"
 grep -q 'truncated record' <<<"$err" || fail "vqx check of a 300-character path: $err"
-err=$(timeout 20 "$vqx" play "$long_file" --fast 2>&1 >/dev/null)
+err=$(timeout 20 "$vqx" play "$long_file" --fast --audio none 2>&1 >/dev/null)
 expect_one_line_error "vqx play of a 300-character path" $? "$(grep -v XDG_RUNTIME <<<"$err")"
 
 ((failures == 0)) && echo "bad recordings: all passed"

@@ -26,7 +26,7 @@ pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stre
 [[ $pictures == "$records" ]] || fail "ffprobe decoded $pictures pictures from $records records"
 
 # The engine off screen: every picture drawn, and a picture from the middle.
-play=$(QT_QPA_PLATFORM=offscreen "$vqx" play "$dir/a.vqx" --fast 2>/dev/null)
+play=$(QT_QPA_PLATFORM=offscreen "$vqx" play "$dir/a.vqx" --fast --audio none 2>/dev/null)
 [[ $(sed -n 's/^drawn: //p' <<<"$play") == "$records" ]] || fail "vqx play drew: $play"
 QT_QPA_PLATFORM=offscreen "$vqx" frame "$dir/a.vqx" --at 50 "$dir/mid.bmp" 2>/dev/null || fail "vqx frame"
 [[ $(stat -c %s "$dir/mid.bmp" 2>/dev/null) == $((54 + 332 * 3 * 236)) ]] || fail "frame size"

@@ -24,7 +24,8 @@ constexpr const char* kPlayHelp = R"(usage: vqx play FILE [--fast] [--size WxH] 
 Plays FILE with the player engine into an off-screen video area of W x H
 (default 332x236), in real time, or with --fast without the pacing sleeps.
 Returns when the file has ended and prints records, decoded, drawn and the
-wall time. --audio: sdl, file:PATH (a WAV of what was played) or none (default).
+wall time. --audio: sdl (default; no sound where no device opens), file:PATH
+(a WAV of what was played) or none.
 )";
 
 constexpr const char* kFrameHelp = R"(usage: vqx frame FILE --at PERCENT [--size WxH] OUT.bmp
@@ -87,6 +88,14 @@ uint64_t countRecords(const std::string& path, std::string& error) {
     return n;
 }
 
+bool deviceOpens(const std::string& audioName) {
+    const auto device = makeAudioOut(audioName);
+    if (!device || !device->open(AudioFormat{8000, 1, 16}, [](uint64_t) {}))
+        return false;
+    device->close();
+    return true;
+}
+
 // The engine keeps only the first 252 characters of a path, which may name another file.
 int failLongPath(const char* command) {
     return fail(command, "the path is longer than the player's " +
@@ -115,11 +124,16 @@ int runPlay(int argc, char** argv) {
     const uint64_t records = countRecords(path, error);
     if (!error.empty())
         return fail("play", error);
-    const std::string audioName = args.value("audio").value_or("none");
+    const std::string audioName = args.value("audio").value_or("sdl");
     std::string audioError;
     if (!makeAudioOut(audioName, &audioError))
         return fail("play", audioError, 2);
 
+    // Probed once here: with no device the engine plays without sound, and there is
+    // no sound to wait for at the end.
+    const bool soundPlays = deviceOpens(audioName);
+    if (!soundPlays && audioName != "none")
+        std::fprintf(stderr, "vqx play: no sound: %s cannot be opened\n", audioName.c_str());
     QtForTools qt;
     BacklogClock fast;
     SystemClock real;
@@ -143,9 +157,10 @@ int runPlay(int argc, char** argv) {
     // The sound plays out: every whole block handed to the device and finished.
     waitUntil(
         [&] {
-            return player.rings.pcmBlocksWaiting() == 0 &&
-                   player.rings.audioUnread() <= kAudioChunk &&
-                   player.audio.blocksWritten.load() == player.audio.blocksDone.load();
+            return !soundPlays ||
+                   (player.rings.pcmBlocksWaiting() == 0 &&
+                    player.rings.audioUnread() <= kAudioChunk &&
+                    player.audio.blocksWritten.load() == player.audio.blocksDone.load());
         },
         10'000);
     // Settled: no new picture for 50 ms (the pictures the decoder held back included).
