@@ -90,6 +90,34 @@ TEST_F(Playback, EveryPictureIsDrawnCentredWithItsRecordTime) {
     EXPECT_GT(inkPixels, 50);
 }
 
+// A header whose size the stream does not have: the pictures follow the stream's
+// size, fitted again, instead of being squeezed into the header's shape.
+TEST_F(Playback, PicturesFollowTheStreamWhereTheHeaderGivesAnotherSize) {
+    {
+        std::FILE* f = std::fopen(path_.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        uint8_t narrow[4] = {160, 0, 0, 0};  // little-endian 160 for a stream 320 wide
+        std::fseek(f, long(kWidthOffset), SEEK_SET);
+        std::fwrite(narrow, 1, sizeof narrow, f);
+        std::fclose(f);
+    }
+    FastClock clock;
+    Player player(clock);
+    auto surface = std::make_shared<Surface>(332, 236);
+    player.open(path_.string(), surface, surface->bounds());
+    ASSERT_TRUE(waitFor([&] { return player.drawnCount.load() == records_; }));
+    player.close();
+    EXPECT_EQ(player.codedWidth.load(), 320);
+    EXPECT_EQ(player.codedHeight.load(), 240);
+    // Fitted as 316 x 236, not as the 160 x 240 of the header (a strip 156 wide).
+    auto lock = surface->lock();
+    int lit = 0;
+    for (int x = 8; x < 324; ++x)
+        lit += !isBlack(surface->pixel(x, 120));
+    EXPECT_GT(lit, 200);
+    EXPECT_TRUE(isBlack(surface->pixel(3, 120)));
+}
+
 TEST_F(Playback, PausedPlaybackDrawsNothingAndResumes) {
     SystemClock clock;
     Player player(clock);
