@@ -30,25 +30,27 @@ start_recording() {
     local folder=$1
     "$vqrecord" --camera test --record 30 --folder "$folder" >/dev/null 2>"$folder.err" &
     pid=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 500); do  # up to 10 s on a busy machine
         compgen -G "$folder/*.vqx" >/dev/null && break
         sleep 0.02
     done
 }
 
-# Checks the one recording in $1 after an end by signal $2; prints
-# "RECORDS LOST_AT_END TAIL_BYTES" for the summary.
+# Checks the one recording in $1 after an end by $2; sets records, lost (whole
+# records cut off at the end: 0 or 1), tail (their bytes) and file.
 judge() {
-    local folder=$1 signal=$2 files info end size records tail=0 lost=0 drawn
+    local folder=$1 what=$2 files info end size drawn
+    records=0 lost=0 tail=0 file=
     files=("$folder"/*.vqx)
     if [[ ${#files[@]} -ne 1 || ! -f ${files[0]} ]]; then
-        fault "$signal: expected one recording, found ${files[*]}"
+        fault "$what: expected one recording, found ${files[*]}"
         return
     fi
-    info=$("$vqx" info "${files[0]}" 2>&1) || { fault "$signal: vqx info: $info"; return; }
+    file=${files[0]}
+    info=$("$vqx" info "$file" 2>&1) || { fault "$what: vqx info: $info"; return; }
     end=$(field "$info" end)
     records=$(field "$info" records)
-    size=$(stat -c %s "${files[0]}")
+    size=$(stat -c %s "$file")
     case $end in
     eof) ;;
     truncated@*)
@@ -57,45 +59,43 @@ judge() {
         tail=$((size - ${end#truncated@}))
         lost=1
         ;;
-    *) fault "$signal: the file ends with '$end'" ;;
+    *) fault "$what: the file ends with '$end'" ;;
     esac
-    drawn=$("$vqx" play "${files[0]}" --fast --audio none 2>/dev/null | sed -n 's/^drawn: //p')
-    [[ $drawn == "$records" ]] || fault "$signal: $records records, $drawn pictures played"
-    echo "$records $lost $tail"
+    drawn=$("$vqx" play "$file" --fast --audio none 2>/dev/null | sed -n 's/^drawn: //p')
+    [[ $drawn == "$records" ]] || fault "$what: $records records, $drawn pictures played"
+}
+
+# Records into $work/$1, stops the recorder with signal $2 at a random moment
+# $3 + [0, $4) ms after its file appears, then judges the file; sets at_ms.
+record_then_stop() {
+    local folder=$work/$1 status=0
+    mkdir -p "$folder"
+    start_recording "$folder"
+    at_ms=$(($3 + RANDOM % $4))
+    sleep "$(awk -v ms="$at_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
+    kill "-$2" "$pid"
+    wait "$pid" 2>/dev/null || status=$?
+    [[ $2 == KILL ]] || ((status == 0)) || fault "$1: exit status $status after SIG$2"
+    judge "$folder" "$1"
 }
 
 max_lost=0
 kill_records=0
 for i in $(seq "$kills"); do
-    folder=$work/kill$i
-    mkdir -p "$folder"
-    start_recording "$folder"
-    at_ms=$((300 + RANDOM % 3700))
-    sleep "$(awk -v ms="$at_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
-    kill -KILL "$pid"
-    wait "$pid" 2>/dev/null
-    read -r records lost tail < <(judge "$folder" "kill $i")
-    echo "kill $i at ${at_ms} ms: ${records:-?} records, ${lost:-?} cut off (${tail:-?} bytes)"
-    ((${lost:-0} > max_lost)) && max_lost=$lost
-    kill_records=$((kill_records + ${records:-0}))
+    record_then_stop "kill$i" KILL 300 3700
+    echo "kill $i at ${at_ms} ms: $records records, $lost cut off ($tail bytes)"
+    ((lost > max_lost)) && max_lost=$lost
+    kill_records=$((kill_records + records))
 done
 
 for i in $(seq "$terms"); do
-    folder=$work/term$i
-    mkdir -p "$folder"
-    start_recording "$folder"
-    at_ms=$((500 + RANDOM % 2500))
-    sleep "$(awk -v ms="$at_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
-    kill -TERM "$pid"
-    wait "$pid" || fault "term $i: exit status $?"
-    read -r records lost tail < <(judge "$folder" "term $i")
-    info=$("$vqx" info "$folder"/*.vqx)
-    duration=$(field "$info" duration_ms)
+    record_then_stop "term$i" TERM 500 2500
+    duration=$([[ -n $file ]] && field "$("$vqx" info "$file")" duration_ms)
     # The test camera gives about 18 pictures a second; a recording that lost the
     # encoder's held-back pictures at the end would fall short of 15.
-    ((lost == 0 && records * 1000 >= duration * 15)) ||
-        fault "term $i: $records records in $duration ms, $lost cut off"
-    echo "term $i at ${at_ms} ms: $records records in $duration ms, ${lost} cut off"
+    ((lost == 0 && records * 1000 >= ${duration:-1} * 15)) ||
+        fault "term $i: $records records in ${duration:-?} ms, $lost cut off"
+    echo "term $i at ${at_ms} ms: $records records in ${duration:-?} ms, $lost cut off"
 done
 
 # The full disk, in a file system of its own.
@@ -126,10 +126,11 @@ if ((disk_status == 77)) || [[ -z $disk ]]; then
 else
     echo "$disk" | sed 's/^/full disk: /'
     kv() { sed -n "s/^$1=//p" <<<"$disk" | head -1; }
+    kept=$(kv records)
     [[ $(kv exit) == 1 ]] || fault "full disk: exit status $(kv exit), expected 1"
     grep -q 'writing' <<<"$disk" || fault "full disk: no failure reported"
     [[ $(kv end) == eof || $(kv end) == truncated@* ]] || fault "full disk: file ends $(kv end)"
-    (($(kv records) > 0)) || fault "full disk: nothing kept"
+    ((${kept:-0} > 0)) || fault "full disk: nothing kept"
     [[ $(kv drawn) == "$(kv records)" ]] || fault "full disk: plays $(kv drawn) of $(kv records)"
 fi
 
