@@ -14,9 +14,11 @@ base=$work/base.vqx
 "$vqx" synth "$base" --seconds 1 --size 320x240 >/dev/null
 
 u32() { od -A n -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
-le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; printf "\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
-# Bytes [$2, $3) of file $1.
-slice() { tail -c +$(($2 + 1)) "$1" | head -c $(($3 - $2)); }
+# $1 as four little-endian bytes.
+le32() { local i; for i in 0 8 16 24; do printf "\\x$(printf %02x $(($1 >> i & 255)))"; done; }
+# Bytes [$2, $3) of file $1. (head first: tail reads all it is given, so no pipe
+# is cut short, which pipefail would take for a failure.)
+slice() { head -c "$3" "$1" | tail -c +$(($2 + 1)); }
 # The offset of record $2 (0 = the first) in file $1.
 record_at() {
     local at=1024 i

@@ -41,6 +41,15 @@ bool isBlack(uint32_t pixel) {
     return (pixel & 0xFFFFFF) == 0;
 }
 
+// Lit pixels of row y where a 320 x 240 picture lies fitted into 332 x 236 (316 wide,
+// from column 8); the caller holds the surface's lock.
+int litAcrossThePicture(const Surface& s, int y) {
+    int lit = 0;
+    for (int x = 8; x < 324; ++x)
+        lit += !isBlack(s.pixel(x, y));
+    return lit;
+}
+
 TEST_F(Playback, EveryPictureIsDrawnCentredWithItsRecordTime) {
     FastClock clock;
     Player player(clock);
@@ -57,10 +66,7 @@ TEST_F(Playback, EveryPictureIsDrawnCentredWithItsRecordTime) {
     for (int y = 40; y < 200; y += 13) {  // above the caption strip of the picture
         EXPECT_TRUE(isBlack(surface->pixel(3, y))) << y;
         EXPECT_TRUE(isBlack(surface->pixel(328, y))) << y;
-        int lit = 0;
-        for (int x = 8; x < 324; ++x)
-            lit += !isBlack(surface->pixel(x, y));
-        EXPECT_GT(lit, 200) << y;
+        EXPECT_GT(litAcrossThePicture(*surface, y), 200) << y;
     }
 
     // The record time, drawn alone on a plain surface, matches the top of the picture
@@ -111,10 +117,7 @@ TEST_F(Playback, PicturesFollowTheStreamWhereTheHeaderGivesAnotherSize) {
     EXPECT_EQ(player.codedHeight.load(), 240);
     // Fitted as 316 x 236, not as the 160 x 240 of the header (a strip 156 wide).
     auto lock = surface->lock();
-    int lit = 0;
-    for (int x = 8; x < 324; ++x)
-        lit += !isBlack(surface->pixel(x, 120));
-    EXPECT_GT(lit, 200);
+    EXPECT_GT(litAcrossThePicture(*surface, 120), 200);
     EXPECT_TRUE(isBlack(surface->pixel(3, 120)));
 }
 

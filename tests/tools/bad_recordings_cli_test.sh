@@ -35,7 +35,7 @@ while IFS=$'\t' read -r file check play _; do
     out=$(timeout 20 "$vqx" play "$path" --fast --audio none 2>"$work/err")
     rc=$?
     if [[ $play == error ]]; then
-        expect_one_line_error "vqx play $file" "$rc" "$(grep -v XDG_RUNTIME "$work/err")"
+        expect_one_line_error "vqx play $file" "$rc" "$(<"$work/err")"
     else
         drawn=$(sed -n 's/^drawn: //p' <<<"$out")
         ((rc == 0)) && [[ $drawn == "$play" ]] || fail "vqx play $file: status $rc, drew '$drawn'"
@@ -75,7 +75,7 @@ done
 for path in "$work/folder.vqx" "$work/pipe.vqx"; do
     for command in check play; do
         err=$(timeout 10 "$vqx" "$command" "$path" 2>&1 >/dev/null)
-        expect_one_line_error "vqx $command ${path##*/}" $? "$(grep -v XDG_RUNTIME <<<"$err")"
+        expect_one_line_error "vqx $command ${path##*/}" $? "$err"
     done
 done
 # The check has no length limit; the player keeps 252 characters, so play refuses.
@@ -83,7 +83,7 @@ err=$(timeout 20 "$vqx" check "$long_file" 2>&1 >/dev/null)
 expect_one_line_error "vqx check of a 300-character path" $? "$err"
 grep -q 'truncated record' <<<"$err" || fail "vqx check of a 300-character path: $err"
 err=$(timeout 20 "$vqx" play "$long_file" --fast --audio none 2>&1 >/dev/null)
-expect_one_line_error "vqx play of a 300-character path" $? "$(grep -v XDG_RUNTIME <<<"$err")"
+expect_one_line_error "vqx play of a 300-character path" $? "$err"
 
 ((failures == 0)) && echo "bad recordings: all passed"
 exit $((failures > 0))

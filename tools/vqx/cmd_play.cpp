@@ -88,11 +88,11 @@ uint64_t countRecords(const std::string& path, std::string& error) {
     return n;
 }
 
-bool deviceOpens(const std::string& audioName) {
-    const auto device = makeAudioOut(audioName);
-    if (!device || !device->open(AudioFormat{8000, 1, 16}, [](uint64_t) {}))
+// Opens and closes the device once, as the engine will: false where it cannot open.
+bool deviceOpens(AudioOut& device) {
+    if (!device.open(AudioFormat{8000, 1, 16}, [](uint64_t) {}))
         return false;
-    device->close();
+    device.close();
     return true;
 }
 
@@ -126,12 +126,14 @@ int runPlay(int argc, char** argv) {
         return fail("play", error);
     const std::string audioName = args.value("audio").value_or("sdl");
     std::string audioError;
-    if (!makeAudioOut(audioName, &audioError))
+    auto probe = makeAudioOut(audioName, &audioError);
+    if (!probe)
         return fail("play", audioError, 2);
 
     // Probed once here: with no device the engine plays without sound, and there is
     // no sound to wait for at the end.
-    const bool soundPlays = deviceOpens(audioName);
+    const bool soundPlays = deviceOpens(*probe);
+    probe.reset();
     if (!soundPlays && audioName != "none")
         std::fprintf(stderr, "vqx play: no sound: %s cannot be opened\n", audioName.c_str());
     QtForTools qt;
