@@ -88,6 +88,10 @@ public:
     std::atomic<int32_t> audioOutThread{0};
     std::atomic<int32_t> readerThread{0};
 
+    // Called by the reader right after it has taken a seek request, before it seeks;
+    // tests use it to ask for another seek at that very moment. Set before open.
+    std::function<void(int32_t percent)> onSeekTaken;
+
     StreamRings rings;
     VideoDecodeState video;  // the video thread's decoders and buffers
     AudioOutState audio;     // the audio output thread's device and block counts

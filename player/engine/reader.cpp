@@ -98,8 +98,10 @@ void readRecords(Player& player, ByteSource& source) {
             player.clock.sleepMs(kIdleMs);
             continue;
         }
-        if (const int32_t percent = player.seekPercent.load(std::memory_order_acquire)) {
-            player.seekPercent.store(0, std::memory_order_release);
+        // Taken and cleared in one step: a request made meanwhile is the next one.
+        if (const int32_t percent = player.seekPercent.exchange(0, std::memory_order_acq_rel)) {
+            if (player.onSeekTaken)
+                player.onSeekTaken(percent);
             s.consumed = seekOffset(percent, s.size);
             if (!seekToRecord(source, s.consumed, s.consumed, player.stopRequested))
                 break;

@@ -98,6 +98,24 @@ TEST(Player, SeekStartsAtTheFirstRecordPastThePercent) {
     EXPECT_EQ(m.player.rings.video.writeTotal(), 9u * 992);
 }
 
+// A request that arrives while the reader takes the previous one is carried out
+// next, not cleared along with it.
+TEST(Player, ASeekAskedForWhileTheReaderTakesOneIsKept) {
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(100, 1024 - 32)), clock);
+    m.beforeRead = [&] { m.player.requestSeek(50); };
+    m.player.onSeekTaken = [&](int32_t percent) {
+        if (percent == 50)
+            m.player.requestSeek(90);
+    };
+    m.open();
+    ASSERT_TRUE(m.readerEnded());
+    EXPECT_EQ(m.player.seekPercent.load(), 0);
+    // Records 91 to 99 only (as in the seek to 90 above), not 51 to 99.
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 9u * 992)
+        << "records handed on: " << m.player.rings.video.writeTotal() / 992;
+}
+
 TEST(Player, RecordTooLargeForAnyRecorderIsSkippedWhole) {
     auto records = evenRecords(3, 100);
     records[1].video.assign(kRecordBufferSize + 1, 7);
