@@ -21,6 +21,11 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Bytes of silence that bring a PCM total of `total` to a whole output block.
+size_t silenceToWholeBlock(uint32_t total) {
+    return (kPcmBlockSize - total % kPcmBlockSize) % kPcmBlockSize;
+}
+
 // Decodes one AMR-NB frame from `frame`; appends its samples as 16-bit PCM to `out`
 // at `produced`. False on a decode error.
 bool decodeFrame(AVCodecContext& ctx, AVPacket& packet, AVFrame& decoded,
@@ -53,29 +58,35 @@ bool decodeFrame(AVCodecContext& ctx, AVPacket& packet, AVFrame& decoded,
     return any;
 }
 
-// One 256-byte chunk of the AudioRing, cut into whole frames by their header bytes.
+// Up to one 256-byte chunk of the AudioRing, cut into whole frames by their header
+// bytes. The read total moves on only once the samples are in the PcmRing, so a
+// ring read to its end means its sound is there. The last chunk of the sound is
+// padded with silence to a whole output block, which is then played too.
 void decodeChunk(Player& player, AVPacket& packet, AVFrame& decoded,
                  std::array<uint8_t, kInputArea + AV_INPUT_BUFFER_PADDING_SIZE>& input,
-                 std::vector<uint8_t>& output) {
+                 std::vector<uint8_t>& output, size_t chunk, bool last) {
     input.fill(0);
-    player.rings.peekAudio(std::span(input).first(kAudioChunk));
+    player.rings.peekAudio(std::span(input).first(chunk));
     std::fill(output.begin(), output.end(), uint8_t{0});
     size_t consumed = 0, produced = 0;
+    bool failed = false;
     AVCodecContext& ctx = *player.video.audioCodecCtx;
-    while (consumed < kAudioChunk && !player.stopRequested.load(std::memory_order_acquire)) {
+    while (consumed < chunk && !player.stopRequested.load(std::memory_order_acquire)) {
         const size_t size = amrFrameSize(input[consumed]);
         // A frame running past the chunk is decoded with zeros for its missing tail.
         if (!decodeFrame(ctx, packet, decoded, std::span(input).subspan(consumed, size), output,
                          produced)) {
-            player.rings.advanceAudioRead(kAudioChunk);
+            failed = true;
             break;
         }
         consumed += size;
-        player.rings.advanceAudioRead(uint32_t(size));
         sleepMs(1);
     }
+    if (last)
+        produced += silenceToWholeBlock(player.rings.pcm.writeTotal() + produced);
     if (produced > 0)
         player.rings.appendPcm(std::span(output).first(produced));
+    player.rings.advanceAudioRead(uint32_t(consumed + (failed ? kAudioChunk : 0)));
 }
 
 }  // namespace
@@ -105,8 +116,20 @@ void audioDecodeMain(Player& player) {
             sleepMs(kIdleMs);
             continue;
         }
-        if (player.rings.audioUnread() > int32_t(kAudioChunk))
-            decodeChunk(player, *packet, *decoded, *input, output);
+        // The end is read before the fill: every byte the ended reader appended is seen.
+        const uint32_t ends = player.soundEndsPosted.load(std::memory_order_acquire);
+        const bool atEnd = ends != player.soundEndsDone.load(std::memory_order_relaxed);
+        const uint32_t unread = player.rings.audioUnread();
+        if (unread > kAudioChunk || (atEnd && unread > 0)) {
+            const size_t chunk = std::min<size_t>(unread, kAudioChunk);
+            decodeChunk(player, *packet, *decoded, *input, output, chunk, atEnd && unread == chunk);
+        } else if (atEnd) {
+            // Sound that ended on a chunk's last frame still ends on a whole block.
+            const size_t pad = silenceToWholeBlock(player.rings.pcm.writeTotal());
+            std::fill_n(output.begin(), pad, uint8_t{0});
+            player.rings.appendPcm(std::span(output).first(pad));
+            player.soundEndsDone.store(ends, std::memory_order_release);
+        }
         sleepMs(1);
     }
 }

@@ -129,6 +129,8 @@ void Player::resetCounters() {
     playing.store(0, std::memory_order_release);
     decodersReady.store(0, std::memory_order_release);
     seekPercent.store(0, std::memory_order_release);
+    soundEndsPosted.store(0, std::memory_order_release);
+    soundEndsDone.store(0, std::memory_order_release);
 }
 
 bool Player::lockRing() {

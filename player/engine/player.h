@@ -81,6 +81,11 @@ public:
     std::atomic<int32_t> decodersReady{0};  // video thread; UI clears it in resetCounters
     std::atomic<uint32_t> decodedCount{0};  // video thread
     std::atomic<uint32_t> drawnCount{0};    // video thread
+    // The end of a file's sound: the reader raises `soundEndsPosted` as it ends; the
+    // audio decode thread sets `soundEndsDone` to it once the last bytes are decoded
+    // and the last block is whole. Both cleared in resetCounters.
+    std::atomic<uint32_t> soundEndsPosted{0};  // reader
+    std::atomic<uint32_t> soundEndsDone{0};    // audio decode thread
     // Worker thread "handles": set by the starter before the thread runs, cleared by
     // the thread as its last act; non-zero exactly while the thread runs.
     std::atomic<int32_t> videoDecodeThread{0};

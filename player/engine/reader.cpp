@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -14,6 +16,9 @@ namespace vq {
 namespace {
 
 constexpr uint32_t kIdleMs = 100;
+// A bound only: the audio decode thread goes through a full AudioRing (80 % of 1 MiB
+// of 32-byte frames at about 1 ms each) in well under a minute.
+constexpr auto kLastSoundWait = std::chrono::seconds(60);
 constexpr uint32_t kInvalidTextColour = 0xFFFFFF;  // 0x00BBGGRR: white
 constexpr const char* kInvalidFileText = "无效的日志文件";
 
@@ -113,6 +118,20 @@ void readRecords(Player& player, ByteSource& source) {
     }
 }
 
+// The reader ends only once the sound it handed on is decoded to its last byte,
+// so that whoever waits for the reader's end finds all of the sound in the PcmRing.
+void awaitLastSound(Player& player) {
+    const uint32_t ends = player.soundEndsPosted.load(std::memory_order_relaxed) + 1;
+    player.soundEndsPosted.store(ends, std::memory_order_release);
+    const auto deadline = std::chrono::steady_clock::now() + kLastSoundWait;
+    // Ends when the audio decode thread has caught up, or without decoders, or at stop.
+    while (player.soundEndsDone.load(std::memory_order_acquire) != ends &&
+           player.decodersReady.load(std::memory_order_acquire) &&
+           !player.stopRequested.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 void readerMain(Player& player, const std::string& path) {
@@ -125,6 +144,7 @@ void readerMain(Player& player, const std::string& path) {
         readRecords(player, *source);
     }
     player.playing.store(0, std::memory_order_release);
+    awaitLastSound(player);
 }
 
 void chooseCodec(Player& player, std::span<const uint8_t> tag, std::span<const uint8_t> extradata,

@@ -93,9 +93,38 @@ void takeH263(Player& player, const Rect& rect) {
     const int used =
         av_parser_parse2(v.h263Parser.get(), v.videoCodecCtx.get(), &picture, &pictureSize,
                          v.input.data(), int(kH263Window), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    v.drainPending = v.drainPending || used > 0;
     const bool ok =
         used > 0 && (pictureSize == 0 || decodePacket(player, picture, pictureSize, rect));
     player.rings.advanceVideoRead(ok ? uint32_t(used) : uint32_t(kH263Window));
+}
+
+// The H.263 bytes left under one window at the end of a file, then the picture the
+// parser still holds; the parser starts afresh for a replay.
+void takeH263Tail(Player& player, const Rect& rect) {
+    VideoDecodeState& v = player.video;
+    const uint32_t tail = player.rings.videoUnread();
+    std::fill(v.input.begin(), v.input.end(), uint8_t{0});
+    if (tail > kH263Window || !player.rings.peekVideo(std::span(v.input).first(tail)))
+        return;
+    uint32_t at = 0;
+    // An empty input tells the parser to give back the picture it holds. A pass
+    // either takes bytes or gives a picture, and a tail holds fewer pictures than bytes.
+    bool flushed = false;
+    for (uint32_t pass = 0; !flushed && pass <= 2 * tail + 1; ++pass) {
+        flushed = at == tail;
+        uint8_t* picture = nullptr;
+        int pictureSize = 0;
+        const int used = av_parser_parse2(v.h263Parser.get(), v.videoCodecCtx.get(), &picture,
+                                          &pictureSize, flushed ? nullptr : v.input.data() + at,
+                                          int(tail - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (pictureSize > 0)
+            decodePacket(player, picture, pictureSize, rect);
+        // A parser that takes nothing and gives nothing would never finish the tail.
+        at = used > 0 ? std::min(tail, at + uint32_t(used)) : (pictureSize > 0 ? at : tail);
+    }
+    player.rings.advanceVideoRead(tail);
+    v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
 }
 
 void takeAndDecode(Player& player, const Rect& rect) {
@@ -112,13 +141,22 @@ void takeAndDecode(Player& player, const Rect& rect) {
     player.unlockRing();
 }
 
-// At the end of a file the decoder still holds pictures back; show them too, then
-// make it ready for a replay or the next seek.
+// At the end of a file: an H.263 tail under one window is decoded, and the decoder
+// gives back the pictures it still holds. Then it is ready for a replay or the next seek.
 void drainAtEnd(Player& player, const Rect& rect) {
     VideoDecodeState& v = player.video;
-    if (!v.drainPending || player.readerRunning() || player.rings.videoUnread() > 0 ||
-        player.h263Mode.load(std::memory_order_acquire))
+    // The reader's end first: then every byte it appended is counted as unread.
+    if (player.readerRunning())
         return;
+    const bool h263 = player.h263Mode.load(std::memory_order_acquire) != 0;
+    const uint32_t unread = player.rings.videoUnread();
+    if ((h263 ? unread >= kH263Window : unread > 0) || (!v.drainPending && unread == 0))
+        return;
+    // A replay's seek may reset the ring: the tail is taken under the lock.
+    if (!player.lockRing())
+        return;
+    if (h263)
+        takeH263Tail(player, rect);
     v.drainPending = false;
     if (avcodec_send_packet(v.videoCodecCtx.get(), nullptr) >= 0)
         while (avcodec_receive_frame(v.videoCodecCtx.get(), v.decodedPicture.get()) >= 0) {
@@ -126,6 +164,7 @@ void drainAtEnd(Player& player, const Rect& rect) {
             av_frame_unref(v.decodedPicture.get());
         }
     avcodec_flush_buffers(v.videoCodecCtx.get());
+    player.unlockRing();
 }
 
 }  // namespace

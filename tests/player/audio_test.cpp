@@ -13,6 +13,7 @@
 #include "player/engine/audio.h"
 #include "player/engine/player.h"
 #include "tests/player/recording_builder.h"
+#include "tests/player/scanned_records.h"
 #include "tools/vqx/synth_h263.h"
 
 namespace vq {
@@ -159,6 +160,63 @@ TEST_F(SoundPath, AToneRecordingPlaysAsAOneKilohertzToneOfTheRightLength) {
     std::vector<int16_t> samples(dataBytes / 2);
     std::memcpy(samples.data(), bytes.data() + 44, dataBytes);
     EXPECT_NEAR(dominantFrequency(samples, 8000), 1000.0, 30.0);
+}
+
+std::vector<int16_t> wavSamples(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 44 || readU32le(bytes, 40) != bytes.size() - 44)
+        return {};
+    std::vector<int16_t> samples((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+// The end of a file: the last pictures (under one 8192-byte window, and the one the
+// parser holds) are drawn, and the sound plays to its last frame, the last output
+// block made whole with silence.
+TEST_F(SoundPath, EveryPictureAndAllOfTheSoundArePlayed) {
+    auto recording = scanRecording(tone_);
+    recording.records.back().audio.resize(32);  // 99 frames: the sound ends inside a block
+    size_t frames = 0;
+    std::vector<uint8_t> stream;
+    for (const auto& r : recording.records) {
+        frames += r.audio.size() / 32;
+        stream.insert(stream.end(), r.video.begin(), r.video.end());
+    }
+    const size_t pictures = h263PictureStarts(stream).size();
+    ASSERT_EQ(pictures, 40u);
+    const fs::path file = folder_ / "tone99.vqx", wav = folder_ / "out.wav";
+    const auto bytes = buildRecording(recording);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    FastClock clock;
+    Player player(clock, openFileSource, [wav] { return makeAudioOut("file:" + wav.string()); });
+    auto surface = std::make_shared<Surface>(176, 144);
+    player.open(file.string(), surface, surface->bounds());
+    ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
+    waitFor([&] { return player.drawnCount.load() == pictures; }, 3000);
+    waitFor([&] {
+        return player.rings.pcm.unread() == 0 &&
+               player.audio.blocksWritten.load() == player.audio.blocksDone.load();
+    });
+    EXPECT_EQ(player.drawnCount.load(), pictures);
+    player.close();
+
+    const auto samples = wavSamples(wav);
+    const size_t played = frames * 160;  // samples in the file's sound
+    EXPECT_EQ(samples.size(), (played + 999) / 1000 * 1000) << "frames: " << frames;
+    size_t lastLoud = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 1000)
+            lastLoud = i;
+    // The tone lasts into the last frame; after it only silence.
+    EXPECT_GE(lastLoud + 160, played)
+        << "the sound ends " << (played - lastLoud) << " samples early";
+    EXPECT_LT(lastLoud, played);
+    for (size_t i = played; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], 0) << i;
 }
 
 TEST_F(SoundPath, PauseLetsTwoBlocksPlayOnAndResumeLosesNothing) {

@@ -147,16 +147,11 @@ int runPlay(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     player.open(path, surface, surface->bounds());
     waitUntil([&] { return !player.readerRunning(); }, 24 * 3600 * 1000);
-    // The decoder finishes what the reader handed on, then the picture count settles.
-    // (An H.263 stream's last bytes, under one 8192-byte window, are never taken; an
-    // H.264 ring drains to its last byte, however little the file held.)
-    waitUntil(
-        [&] {
-            const bool h263 = player.h263Mode.load(std::memory_order_acquire) != 0;
-            return player.rings.videoUnread() < (h263 ? kH263Window : 1);
-        },
-        10'000);
-    // The sound plays out: every whole block handed to the device and finished.
+    // The decoder finishes what the reader handed on, to its last byte, then the
+    // picture count settles.
+    waitUntil([&] { return player.rings.videoUnread() == 0; }, 10'000);
+    // The sound plays out: the reader ended only once its sound was all decoded, the
+    // last block made whole; every block handed to the device and finished.
     waitUntil(
         [&] {
             return !soundPlays ||
