@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DVQ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo format clean fuzz test-sanitize bench
+.PHONY: all deps configure build test demo format clean fuzz test-sanitize test-camera bench
 
 all: build
 
@@ -27,6 +27,12 @@ test: build
 # build-tsan2 (thread).
 test-sanitize: deps
 	bash scripts/test-sanitize.sh $(CMAKE_FLAGS)
+
+# make test-camera: vqrecord against Linux's virtual camera (vivid) in a QEMU guest that
+# boots Debian's kernel; no KVM needed (scripts/camera-test/run.sh).
+test-camera: configure
+	cmake --build $(BUILD) -j $(JOBS) --target vqrecord vqx record_button_probe
+	bash scripts/camera-test/run.sh $(BUILD)
 
 # make fuzz SECONDS=N: every fuzz program N seconds in build-fuzz (clang); fails on a finding.
 SECONDS ?= 60

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project builds, tests and benchmarks with.
 # This is the one list of them; everything else calls this script.
+# usage: install-deps.sh [camera]   (camera: also what make test-camera needs)
 set -euo pipefail
 
 packages=(
@@ -30,6 +31,24 @@ packages=(
   # a spoken phrase for test recordings with sound, and checks of what was played
   espeak-ng sox
 )
+
+# make test-camera: a QEMU guest (no KVM needed) that boots Debian's kernel with this
+# machine's / as its root, loads the vivid virtual camera and runs the built programs
+# against it. The kernel package itself is only downloaded and unpacked, never
+# installed (scripts/camera-test/run.sh).
+camera_packages=(
+  qemu-system-x86
+  # the guest's first init (busybox), its initramfs (cpio), loading vivid (modprobe)
+  busybox-static cpio kmod
+  # v4l2-ctl: the guest unplugs vivid, breaks its stream and reads its controls
+  v4l-utils
+)
+for group in "$@"; do
+  case $group in
+    camera) packages+=("${camera_packages[@]}") ;;
+    *) echo "install-deps: unknown group $group (known: camera)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
