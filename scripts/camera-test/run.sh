@@ -107,13 +107,14 @@ printf 'BUILD=%q\nKERNEL=%q\nSCENARIOS=%q\n' "$build" "$kernel" "$here/scenarios
 echo "camera-test: initramfs ready in $(since "$step")"
 
 # Two emulated CPUs: vivid makes its pictures in a kernel thread while the recorder
-# encodes. A guest that hangs is stopped long before CI's own limit.
+# encodes. No side-channel mitigations: they cost a lot under emulation and guard
+# nothing in a throwaway guest. A guest that hangs is stopped long before CI's limit.
 step=$EPOCHREALTIME
 echo "camera-test: booting the guest (QEMU, no KVM)"
 timeout 480 qemu-system-x86_64 -machine q35,accel=tcg -cpu max -smp 2 -m 1G \
   -display none -no-reboot -serial stdio -monitor none \
   -kernel "$kernel/boot/vmlinuz-$version" -initrd initramfs.gz \
-  -append "console=ttyS0 panic=-1 loglevel=4 qvinit=$here/guest-init.sh" \
+  -append "console=ttyS0 panic=-1 loglevel=4 mitigations=off qvinit=$here/guest-init.sh" \
   -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=root,mount_tag=hostroot \
   -fsdev local,id=out,path="$work/out",security_model=none \

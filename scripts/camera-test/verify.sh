@@ -35,12 +35,15 @@ report() {
 
 # --- what a scenario left -------------------------------------------------------------
 # scenario NAME: sets rc, wall, files (its recordings, in the order of their names, which
-# is the order they were made in) and err (its stderr, lines joined by |).
+# is the order they were made in) and err (its stderr, lines joined by |, a line said N
+# times in a row once with " (xN)").
 scenario() {
   rc=$(cat "$out/$1.rc" 2>/dev/null || echo "none")
   wall=$(cat "$out/$1.wall" 2>/dev/null || echo "?")
   files=("$out/$1"/*.vqx)
-  err=$(tr '\n' '|' <"$out/$1.stderr" 2>/dev/null | head -c 300)
+  err=$(awk 'function say() { if (n) printf "%s%s|", last, (n > 1 ? " (x" n ")" : "") }
+    $0 == last { ++n; next } { say(); last = $0; n = 1 } END { say() }' \
+    "$out/$1.stderr" 2>/dev/null | head -c 300)
 }
 # field NAME FILE: a field of `vqx info`.
 field() { "$vqx" info "$2" 2>/dev/null | awk -v key="$1:" '$1 == key { print $2 }'; }
