@@ -174,6 +174,16 @@ void CameraCapture::loopPass() {
         camera_->grabFrame();  // onFrame runs inside
         lastGrabTick_ = clock_.tickMs();
     }
+    showRecordingFailure();
+}
+
+// A failed recording is said on the status line too: the overlay that also says it
+// is drawn only on pictures, and only while recording.
+void CameraCapture::showRecordingFailure() {
+    const int32_t failed = state_.recordingFailed.load(std::memory_order_acquire);
+    if (failed != 0 && failed != failureShown_)
+        status(recordingFailureText(failed));
+    failureShown_ = failed;
 }
 
 void CameraCapture::finishLoop() {
@@ -181,6 +191,7 @@ void CameraCapture::finishLoop() {
     preview_.closePreview();
     encoder_.setRecordingFile(false);
     state_.recordingFileOpen.store(0, std::memory_order_release);
+    showRecordingFailure();
 }
 
 void CameraCapture::disconnectCamera() {

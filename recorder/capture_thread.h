@@ -61,6 +61,7 @@ public:
 
 private:
     bool requestCaptureSize();
+    void showRecordingFailure();
     void post(uint32_t message, int32_t wParam = 0, int32_t lParam = 0);
     void status(std::string_view text) { showStatus(state_, dialog_, text); }
 
@@ -76,6 +77,7 @@ private:
     int32_t lastRecording_ = -1;  // -1: the first pass always acts
     int32_t loopWidth_ = 0;       // the width encoder and preview were opened for
     uint32_t lastGrabTick_ = 0;
+    int32_t failureShown_ = 0;  // the recordingFailed last put on the status line
 
     std::thread thread_;  // UI thread
 };

@@ -10,6 +10,17 @@ extern "C" {
 }
 
 namespace vq {
+namespace {
+
+// The moment a picture is taken. During a leap second the local time reads second
+// 60, which readers take for a damaged record and stop at: it is written as 59.
+CaptureStamp captureMoment(Clock& clock) {
+    CaptureStamp stamp{clock.localTime(), clock.tickMs()};
+    stamp.time.second = std::min<uint16_t>(stamp.time.second, 59);
+    return stamp;
+}
+
+}  // namespace
 
 FrameEncoder::FrameEncoder(RecorderState& state, Clock& clock, EncoderSettings settings)
     : state_(state), clock_(clock), settings_(settings), recordBuffer_(kRecordBufferSize) {}
@@ -88,16 +99,26 @@ void FrameEncoder::setRecordingFile(bool on) {
             closeEncoder();
             openEncoder();
         }
+        if (recordsWritten_ == 0 && !state_.recordingFailed.load(std::memory_order_acquire))
+            state_.recordingFailed.store(kRecordingWithoutPictures, std::memory_order_release);
+        const std::filesystem::path path = writer_.path();
         writer_.close();
+        if (state_.recordingClosed)
+            state_.recordingClosed(path);
         return;
     }
     if (writer_.isOpen())
         return;
+    recordsWritten_ = 0;
     state_.recordStartTick.store(clock_.tickMs(), std::memory_order_release);
     const auto path = RecordingWriter::recordingPath(state_.recordingsFolder, clock_.localTime());
     const bool ok = writer_.open(path, state_.captureWidth.load(std::memory_order_acquire),
                                  state_.captureHeight.load(std::memory_order_acquire));
     state_.recordingFailed.store(ok ? 0 : 1, std::memory_order_release);
+
+    // No encoder: not one picture can reach this file, which the overlay shows at once.
+    if (ok && !encoderContext_)
+        state_.recordingFailed.store(kRecordingWithoutPictures, std::memory_order_release);
 }
 
 bool FrameEncoder::convert(const VideoHeader& frame) {
@@ -130,7 +151,7 @@ void FrameEncoder::encodeFrame(const VideoHeader& frame) {
         return;
     if (stampsIn_ - stampsOut_ == stamps_.size() || !convert(frame))
         return;
-    const CaptureStamp stamp{clock_.localTime(), clock_.tickMs()};
+    const CaptureStamp stamp = captureMoment(clock_);
     picture_->pts = nextPts_++;
     if (avcodec_send_frame(encoderContext_.get(), picture_.get()) < 0)
         return;
@@ -141,9 +162,8 @@ void FrameEncoder::encodeFrame(const VideoHeader& frame) {
 void FrameEncoder::receivePackets() {
     while (avcodec_receive_packet(encoderContext_.get(), packet_.get()) >= 0) {
         // One packet leaves per picture that went in; never more than went in.
-        const CaptureStamp stamp = stampsOut_ < stampsIn_
-                                       ? stamps_[stampsOut_++ % stamps_.size()]
-                                       : CaptureStamp{clock_.localTime(), clock_.tickMs()};
+        const CaptureStamp stamp =
+            stampsOut_ < stampsIn_ ? stamps_[stampsOut_++ % stamps_.size()] : captureMoment(clock_);
         writeRecord(*packet_, stamp);
         av_packet_unref(packet_.get());
     }
@@ -159,8 +179,10 @@ void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp
     writeU32le(recordBuffer_, kRecordHeaderSize, n);
     std::memcpy(recordBuffer_.data() + kRecorderPrefixSize, packet.data, n);
     const std::span<const uint8_t> record(recordBuffer_.data(), kRecorderPrefixSize + n);
-    if (!writer_.appendRecord(record))
-        state_.recordingFailed.store(1, std::memory_order_release);
+    if (writer_.appendRecord(record))
+        ++recordsWritten_;
+    else
+        state_.recordingFailed.store(kRecordingNotWritten, std::memory_order_release);
 }
 
 }  // namespace vq

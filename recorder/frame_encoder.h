@@ -47,7 +47,8 @@ public:
     // Drains what the encoder still holds into the open file, then frees it.
     void closeEncoder();
     // On: create the file unless one is open. Off: drain, restart the encoder so the
-    // next file begins with a key picture, and close the file.
+    // next file begins with a key picture, and close the file. A file that got no
+    // picture is a failed recording (recordingFailed), whatever the reason.
     void setRecordingFile(bool on);
     void encodeFrame(const VideoHeader& frame);
 
@@ -82,6 +83,7 @@ private:
     uint64_t stampsOut_ = 0;
 
     RecordingWriter writer_;
+    uint64_t recordsWritten_ = 0;  // into the open file
     std::vector<uint8_t> recordBuffer_;
 };
 

@@ -103,8 +103,9 @@ bool PreviewCompositor::render(const VideoHeader& frame) {
 void PreviewCompositor::drawOverlays() {
     const TextFlags line = TextFlags::SingleLine;
     if (state_.recording.load(std::memory_order_acquire)) {
-        const bool failed = state_.recordingFailed.load(std::memory_order_acquire) != 0;
-        const std::string text = failed ? std::string(kRecordingFailedText) : formatElapsed();
+        const int32_t failed = state_.recordingFailed.load(std::memory_order_acquire);
+        const std::string text =
+            failed ? std::string(recordingFailureText(failed)) : formatElapsed();
         previewSurface_.drawText(text, kOverlayRect, line, overlayStyle(kElapsedColour));
     }
     char resolution[128];

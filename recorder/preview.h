@@ -23,8 +23,14 @@ inline constexpr int32_t kOverlayHeight = 18;
 inline constexpr uint32_t kElapsedColour = 0x0000FF;     // red
 inline constexpr uint32_t kResolutionColour = 0x00FFFF;  // yellow
 // Shown in place of the elapsed time when the recording file could not be
-// created or written, so a failed recording never looks like a running one.
+// created or written, or no picture can reach it, so a failed recording never
+// looks like a running one; the capture thread also puts it on the status line.
 inline constexpr std::string_view kRecordingFailedText = "录像文件写入失败!";
+inline constexpr std::string_view kRecordingEmptyText = "录像中没有画面!";
+// The text for a recordingFailed value other than 0.
+inline std::string_view recordingFailureText(int32_t why) {
+    return why == kRecordingWithoutPictures ? kRecordingEmptyText : kRecordingFailedText;
+}
 
 class PreviewCompositor {
 public:

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ private:
     std::string text_;
 };
 
+// Why a recording failed (recordingFailed); zero while it has not.
+inline constexpr int32_t kRecordingNotWritten = 1;       // the file could not be created or written
+inline constexpr int32_t kRecordingWithoutPictures = 2;  // the file holds its header alone
+
 struct RecorderState {
     // UI thread (record button); the capture thread clears it after a failed connection.
     std::atomic<int32_t> recording{0};
@@ -47,8 +52,12 @@ struct RecorderState {
     CaptureFormat captureFormat;
     // Capture thread: tick at which the current file was created; read by the overlay.
     std::atomic<uint32_t> recordStartTick{0};
-    // Capture thread: the current recording could not be created or written.
+    // Capture thread: why the current (or last) recording failed, kRecordingNotWritten
+    // or kRecordingWithoutPictures; 0 while it has not.
     std::atomic<int32_t> recordingFailed{0};
+    // UI thread, before the capture thread starts; called on the capture thread with
+    // the path of each recording file as it is closed. May be empty.
+    std::function<void(const std::filesystem::path&)> recordingClosed;
     // UI thread sets it when it starts a capture thread; the capture thread clears it
     // as its last act. Zero exactly when no capture thread runs.
     std::atomic<int32_t> captureThread{0};

@@ -14,11 +14,16 @@ namespace vq {
 
 class RecordingWriter {
 public:
-    // `<folder>/YYYYMMDDhhmmss.vqx`; a second recording in the same second replaces the first.
+    // The most names tried for recordings started in the same second.
+    static constexpr int kMaxNamesPerSecond = 999;
+
+    // `<folder>/YYYYMMDDhhmmss.vqx`, the name a recording started at `start` asks for.
     static std::filesystem::path recordingPath(const std::filesystem::path& folder,
                                                const RecordTime& start);
 
-    // Creates (truncating) the file and writes the 1024-byte header in one write.
+    // Creates a new file at `path`, or when that name is taken at `<stem>-2.vqx`,
+    // `-3`, ...: an existing recording is never opened, let alone emptied. Then
+    // writes the 1024-byte header in one write. path() names the file it made.
     bool open(const std::filesystem::path& path, int32_t width, int32_t height);
     // One write, then a flush: a killed recorder loses at most the record in flight.
     bool appendRecord(std::span<const uint8_t> record);
@@ -27,6 +32,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    bool create(const std::filesystem::path& path);
+
     struct FileClose {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

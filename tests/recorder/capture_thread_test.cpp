@@ -251,6 +251,23 @@ TEST_F(CaptureTest, SizeSwitchReopensPreviewAndEncoderForTheNewSize) {
     c.finishLoop();
 }
 
+TEST_F(CaptureTest, ARecordingThatGotNoPictureSaysSoWhenItStops) {
+    camera_.script.failGrab = true;
+    CameraCapture& c = make();
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    state_.recording = 1;
+    c.loopPass();
+    grab(c);
+    EXPECT_TRUE(state_.statusText.get().empty());
+    state_.recording = 0;
+    grab(c);
+    EXPECT_NE(state_.recordingFailed, 0);
+    EXPECT_EQ(state_.statusText.get(), "录像中没有画面!");
+    EXPECT_EQ(link_.posted().back(), kShowStatus);
+    c.finishLoop();
+}
+
 // ---- the thread ---------------------------------------------------------------
 
 TEST_F(CaptureTest, ExitWhileRecordingClosesTheWholeFileBeforeTheDialogEnds) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/byte_order.h"
@@ -211,16 +213,55 @@ TEST_F(FrameEncoderTest, NothingIsEncodedWhileRecordingIsOff) {
     EXPECT_EQ(fs::file_size(path), kFileHeaderSize);
 }
 
-TEST_F(FrameEncoderTest, FailedEncoderStillLeavesAHeaderOnlyFile) {
-    state_.captureFormat.header.biWidth = 0;  // no encoder opens at this size
-    FrameEncoder encoder(state_, clock_);
-    EXPECT_FALSE(encoder.openEncoder());
-    EXPECT_FALSE(encoder.encoderOpen());
-    const fs::path path = startRecording(encoder);
-    capture(encoder, 3);
-    stopRecording(encoder);
-    EXPECT_EQ(fs::file_size(path), kFileHeaderSize);
+// Recordings that would end with their header alone, and one that would not.
+struct EmptyRecordingCase {
+    const char* name;
+    void (*spoil)(BitmapInfoHeader&);  // the camera format, before the encoder opens
+    size_t frameBytes;                 // 0: the pictures the format describes
+    int frames;
+    bool failsAtStart;  // known before any frame: shown while recording
+    bool fails;
+};
+
+const EmptyRecordingCase kEmptyRecordingCases[] = {
+    {"EncoderClosed", [](BitmapInfoHeader& f) { f.biWidth = 0; }, 0, 3, true, true},
+    {"EveryFrameTooLong", nullptr, 320 * 240 * 3 + 1, 5, false, true},
+    {"EveryFrameTooShort", nullptr, 320 * 240 * 3 - 3, 5, false, true},
+    {"EveryFrame32Bit", [](BitmapInfoHeader& f) { f.biBitCount = 32; }, 320 * 240 * 4, 5, false,
+     true},
+    {"NoFrameAtAll", nullptr, 0, 0, false, true},
+    {"OnePicture", nullptr, 0, 1, false, false},
+};
+
+void PrintTo(const EmptyRecordingCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class EmptyRecordingTest : public FrameEncoderTest,
+                           public testing::WithParamInterface<EmptyRecordingCase> {};
+
+TEST_P(EmptyRecordingTest, ARecordingWithoutPicturesIsAFailure) {
+    const EmptyRecordingCase& k = GetParam();
+    if (k.spoil)
+        k.spoil(state_.captureFormat.header);
+    FrameEncoder encoder(state_, clock_);
+    EXPECT_EQ(encoder.openEncoder(), !k.failsAtStart);
+    const fs::path path = startRecording(encoder);
+    EXPECT_EQ(state_.recordingFailed != 0, k.failsAtStart);
+    if (k.frameBytes == 0) {
+        capture(encoder, k.frames);
+    } else {
+        const std::vector<uint8_t> bytes(k.frameBytes);
+        for (int i = 0; i < k.frames; ++i, clock_.advanceMs(50))
+            encoder.encodeFrame(VideoHeader{bytes, kVhdrDone, 0});
+    }
+    stopRecording(encoder);
+    EXPECT_EQ(state_.recordingFailed != 0, k.fails);
+    EXPECT_EQ(fs::file_size(path) == kFileHeaderSize, k.fails);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyRecordingTest, testing::ValuesIn(kEmptyRecordingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameEncoderTest, UncreatableFileIsReported) {
     state_.recordingsFolder = folder_ / "missing" / "deeper";
@@ -232,6 +273,97 @@ TEST_F(FrameEncoderTest, UncreatableFileIsReported) {
     EXPECT_EQ(state_.recordingFailed.load(), 1);
     capture(encoder, 2);  // must not crash with no file
 }
+
+// A clock inside a leap second: the local time reads second 60.
+class LeapSecondClock final : public Clock {
+public:
+    explicit LeapSecondClock(ManualClock& ticks) : ticks_(ticks) {}
+    uint32_t tickMs() override { return ticks_.tickMs(); }
+    RecordTime localTime() override { return {2016, 12, 31, 23, 59, 60}; }
+    void sleepMs(uint32_t ms) override { ticks_.sleepMs(ms); }
+
+private:
+    ManualClock& ticks_;
+};
+
+TEST_F(FrameEncoderTest, ALeapSecondIsRecordedAsSecond59SoPlaybackGoesOn) {
+    LeapSecondClock leap(clock_);
+    FrameEncoder encoder(state_, leap);
+    ASSERT_TRUE(encoder.openEncoder());
+    const fs::path path = startRecording(encoder);
+    capture(encoder, 15);
+    stopRecording(encoder);
+    const Recording r = readRecording(path);
+    EXPECT_EQ(r.end, ScanEnd::Eof);
+    ASSERT_EQ(r.records.size(), 15u);
+    for (const auto& record : r.records)
+        EXPECT_EQ(record.header.time, (RecordTime{2016, 12, 31, 23, 59, 59}));
+}
+
+TEST_F(FrameEncoderTest, ARecordingStartedInTheSameSecondKeepsTheFirstWhole) {
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(startRecording(encoder));
+        capture(encoder, 4 + i);
+        stopRecording(encoder);
+        clock_.advanceMs(1);  // still the same second
+    }
+    const std::string stem = RecordingWriter::recordingPath(folder_, clock_.localTime()).stem();
+    EXPECT_EQ(paths[0].filename(), stem + ".vqx");
+    EXPECT_EQ(paths[1].filename(), stem + "-2.vqx");
+    EXPECT_EQ(paths[2].filename(), stem + "-3.vqx");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Recording r = readRecording(paths[i]);
+        EXPECT_EQ(r.end, ScanEnd::Eof) << i;
+        EXPECT_EQ(r.records.size(), 4 + i) << i;
+    }
+}
+
+// Names already on disk before a recording starts, and the one it must take.
+struct TakenNamesCase {
+    const char* name;
+    std::vector<const char*> taken;
+    const char* expected;
+};
+
+void PrintTo(const TakenNamesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RecordingNameTest : public FrameEncoderTest,
+                          public testing::WithParamInterface<TakenNamesCase> {};
+
+TEST_P(RecordingNameTest, TakesTheFirstFreeNameAndLeavesTheOthersAlone) {
+    const auto& k = GetParam();
+    const fs::path base = folder_ / "20260102030405.vqx";
+    for (const char* name : k.taken) {
+        std::FILE* f = std::fopen((folder_ / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep", f);
+        std::fclose(f);
+    }
+    RecordingWriter writer;
+    ASSERT_TRUE(writer.open(base, 320, 240));
+    EXPECT_EQ(writer.path(), folder_ / k.expected);
+    writer.close();
+    EXPECT_EQ(fs::file_size(folder_ / k.expected), kFileHeaderSize);
+    for (const char* name : k.taken)
+        EXPECT_EQ(fs::file_size(folder_ / name), 4u) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taken, RecordingNameTest,
+    testing::Values(TakenNamesCase{"Free", {}, "20260102030405.vqx"},
+                    TakenNamesCase{"Taken", {"20260102030405.vqx"}, "20260102030405-2.vqx"},
+                    TakenNamesCase{"TwoTaken",
+                                   {"20260102030405.vqx", "20260102030405-2.vqx"},
+                                   "20260102030405-3.vqx"},
+                    TakenNamesCase{"GapLeft",
+                                   {"20260102030405.vqx", "20260102030405-3.vqx"},
+                                   "20260102030405-2.vqx"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordingWriter, NamesFilesAfterTheStartTime) {
     EXPECT_EQ(RecordingWriter::recordingPath("/r", {2026, 1, 2, 3, 4, 5}),
