@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "recorder/recordings_folder.h"
@@ -39,6 +41,9 @@ QString fromUtf8(const char* text) {
     return QString::fromUtf8(text);
 }
 
+const char* const kStartLabel = "开始记录";
+const char* const kStopLabel = "停止记录";
+
 }  // namespace
 
 QRect buttonGeometry(int index, int displayWidth, int displayHeight) {
@@ -57,13 +62,16 @@ RecorderDialog::RecorderDialog(RecorderState& state, CameraFactory makeCamera, C
                                QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       state_(state),
-      openFolder_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      openFolder_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       capture_(state, *this, std::move(makeCamera), clock) {
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kDisplayWidth, kDisplayHeight + kButtonStripHeight);
     setUpButtons();
     unattendedTimer_.setInterval(kUnattendedPollMs);
     connect(&unattendedTimer_, &QTimer::timeout, this, [this] { watchUnattended(); });
+    statusOverPicture_.setSingleShot(true);
+    statusOverPicture_.setInterval(kStatusOverPictureMs);
+    connect(&statusOverPicture_, &QTimer::timeout, this, [this] { update(); });
 }
 
 RecorderDialog::~RecorderDialog() {
@@ -89,6 +97,10 @@ void RecorderDialog::setUpButtons() {
         button->setDefault(false);
         connect(button, &QPushButton::clicked, this, [this, id = id] { command(id); });
     }
+    // Tab follows the control ids (record, size, exit, folder), not the places on screen.
+    setTabOrder(&recordButton_, &sizeButton_);
+    setTabOrder(&sizeButton_, &exitButton_);
+    setTabOrder(&exitButton_, &folderButton_);
 }
 
 QPushButton* RecorderDialog::button(int id) {
@@ -119,12 +131,11 @@ void RecorderDialog::initialise() {
             : folderOverride_;
     makeWritableFolder(state_.recordingsFolder);
 
-    if (const QScreen* s = screen())
-        move(dialogPosition(s->availableGeometry(), frameGeometry().size()));
+    centre();
 
     if (recordSeconds_ > 0) {
         state_.recording.store(1, std::memory_order_release);
-        recordButton_.setText(fromUtf8("停止记录"));
+        recordButton_.setText(fromUtf8(kStopLabel));
         unattendedTimer_.start();
     }
     capture_.startCaptureThread();
@@ -137,7 +148,7 @@ void RecorderDialog::command(int id) {
             state_.recording.store(on, std::memory_order_release);
             if (!state_.captureThread.load(std::memory_order_acquire))
                 capture_.startCaptureThread();
-            recordButton_.setText(fromUtf8(on ? "停止记录" : "开始记录"));
+            recordButton_.setText(fromUtf8(on ? kStopLabel : kStartLabel));
             sizeButton_.setEnabled(!on);
             break;
         }
@@ -156,13 +167,36 @@ void RecorderDialog::command(int id) {
                 done(0);
             break;
         case kIdFolder:
-            if (openFolder_)
-                openFolder_(
-                    QUrl::fromLocalFile(QString::fromStdString(state_.recordingsFolder.string())));
+            openFolder();
             break;
         default:
             break;
     }
+}
+
+// Centred by the whole window, frame included. The window manager frames the window
+// only once it is shown, so until then the frame counts as nothing and moveEvent
+// centres again as soon as it is known.
+void RecorderDialog::centre() {
+    placed_ = true;
+    placedWithFrame_ = frameGeometry().size() != size();
+    if (const QScreen* s = screen())
+        move(dialogPosition(s->availableGeometry(), frameGeometry().size()));
+}
+
+void RecorderDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (placed_ && !placedWithFrame_ && frameGeometry().size() != size())
+        centre();
+}
+
+void RecorderDialog::openFolder() {
+    const std::filesystem::path& folder = state_.recordingsFolder;
+    std::error_code error;
+    const bool shown = std::filesystem::is_directory(folder, error) && openFolder_ &&
+                       openFolder_(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    if (!shown)
+        showStatus(state_, *this, kFolderFailedText);
 }
 
 void RecorderDialog::postMessage(uint32_t message, int32_t wParam, int32_t lParam) {
@@ -184,14 +218,20 @@ bool RecorderDialog::event(QEvent* event) {
             done(0);
             break;
         case kUmShowStatus:
-            // The status is painted on the background, which covers the picture
-            // until the next frame arrives.
+            // The status is painted on the background, which the next picture covers;
+            // one that arrives over a picture stays on top of the pictures a while.
+            if (previewShown_)
+                statusOverPicture_.start();
             previewShown_ = false;
             update();
             break;
         case kUmEnableControl:
             if (QPushButton* b = button(message.wParam))
                 b->setEnabled(message.lParam != 0);
+            // A failed connection clears recording: the button offers to start again.
+            if (message.wParam == kIdRecord && !state_.recording.load(std::memory_order_acquire) &&
+                recordButton_.text() == fromUtf8(kStopLabel))
+                recordButton_.setText(fromUtf8(kStartLabel));
             break;
         case kUmPreviewReady:
             previewShown_ = true;
@@ -205,6 +245,12 @@ void RecorderDialog::paintBackground() {
     if (background_.width() != width() || background_.height() != height())
         background_ = Surface(width(), height());
     background_.fillRect(background_.bounds(), 0x000000);
+    if (previewShown_) {
+        auto hold = display_.lock();
+        background_.copyFrom(display_, 0, 0, kDisplayWidth, kDisplayHeight, 0, 0);
+    }
+    if (previewShown_ && !statusOverPicture_.isActive())
+        return;
     TextStyle style;
     style.colour = 0xFFFFFF;
     style.background = TextBackground::Transparent;
@@ -218,10 +264,6 @@ void RecorderDialog::paintEvent(QPaintEvent*) {
     paintBackground();
     QPainter painter(this);
     painter.drawImage(0, 0, background_.constImage());
-    if (previewShown_) {
-        auto hold = display_.lock();
-        painter.drawImage(0, 0, display_.constImage());
-    }
 }
 
 void RecorderDialog::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,8 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <string_view>
+#include <type_traits>
 
 #include "common/clock.h"
 #include "common/surface.h"
@@ -23,6 +25,10 @@ namespace vq {
 
 // The strip below the display area that holds the buttons.
 inline constexpr int32_t kButtonStripHeight = 36;
+// A status that arrives while the picture is shown stays over it this long, so that
+// it can be read at all: the next picture would otherwise cover it at once.
+inline constexpr int kStatusOverPictureMs = 3000;
+inline constexpr std::string_view kFolderFailedText = "无法打开录像文件夹!";
 
 // Where button `index` (0 record, 1 size, 2 folder, 3 exit, left to right) goes
 // for a display area `displayWidth` wide and `displayHeight` high.
@@ -43,7 +49,18 @@ public:
     // `seconds`, close the file and end. Call before initialise().
     void recordFor(int seconds) { recordSeconds_ = seconds; }
     // How the folder button opens the recordings folder (the desktop's file browser).
-    void setFolderOpener(std::function<void(const QUrl&)> open) { openFolder_ = std::move(open); }
+    // `open` returns whether the folder could be shown; one returning nothing is
+    // taken to have shown it.
+    template <typename Open>
+    void setFolderOpener(Open open) {
+        if constexpr (std::is_same_v<std::invoke_result_t<Open&, const QUrl&>, bool>)
+            openFolder_ = std::move(open);
+        else
+            openFolder_ = [open = std::move(open)](const QUrl& url) mutable {
+                open(url);
+                return true;
+            };
+    }
 
     // Disables record and size, makes the recordings folder, places the dialog
     // and starts the capture thread.
@@ -62,11 +79,14 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     // Escape ends nothing here; Enter presses nothing, as no button is a default.
     void reject() override {}
 
 private:
     void setUpButtons();
+    void centre();
+    void openFolder();
     void paintBackground();
     void watchUnattended();
 
@@ -74,11 +94,15 @@ private:
     std::filesystem::path folderOverride_;
     int recordSeconds_ = 0;
     bool recordingSeen_ = false;
-    std::function<void(const QUrl&)> openFolder_;
+    std::function<bool(const QUrl&)> openFolder_;
 
     Surface display_{kDisplayWidth, kDisplayHeight};  // shared: capture thread writes
     Surface background_;                              // UI thread
     bool previewShown_ = false;  // UI thread: a picture arrived since the last status
+    QTimer statusOverPicture_;   // UI thread: running while the status stays over the picture
+    // UI thread: initialise() has placed the dialog, and whether it knew the frame then.
+    bool placed_ = false;
+    bool placedWithFrame_ = false;
     QPushButton recordButton_{this};
     QPushButton sizeButton_{this};
     QPushButton folderButton_{this};

@@ -211,5 +211,95 @@ TEST_F(RecorderDialogTest, FolderButtonOpensTheFolderAsItIs) {
     d.command(kIdExit);
 }
 
+TEST_F(RecorderDialogTest, RecordButtonOffersToStartAgainWhenAConnectionFailed) {
+    camera_.script.failConnect = true;
+    RecorderDialog& d = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.captureThread == 0; }, 10'000));
+    d.command(kIdRecord);  // a new thread, which fails to connect as well
+    EXPECT_EQ(d.button(kIdRecord)->text(), text("停止记录"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state_.captureThread == 0 && d.button(kIdSize)->isEnabled(); }, 10'000));
+    EXPECT_EQ(state_.recording, 0);
+    EXPECT_EQ(d.button(kIdRecord)->text(), text("开始记录"));
+}
+
+TEST_F(RecorderDialogTest, TabVisitsTheButtonsInTheOrderOfTheirIds) {
+    RecorderDialog& d = make();
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    d.button(kIdRecord)->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), d.button(kIdRecord));
+    for (int id : {kIdSize, kIdExit, kIdFolder, kIdRecord}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), d.button(id)) << id;
+    }
+}
+
+TEST_F(RecorderDialogTest, UnattendedRecordingWithoutPicturesEndsAsAFailure) {
+    camera_.script.failGrab = true;  // connected, but no frame ever comes
+    RecorderDialog& d = make();
+    d.recordFor(1);
+    d.show();
+    d.initialise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, 10'000));
+    EXPECT_NE(state_.recordingFailed, 0);
+    EXPECT_EQ(state_.statusText.get(), "录像中没有画面!");
+}
+
+// Why the folder cannot be shown: it is gone, or the desktop would not open it.
+struct FolderFailure {
+    const char* name;
+    bool removeFolder;
+    bool openerSucceeds;
+};
+
+void PrintTo(const FolderFailure& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FolderFailureTest : public RecorderDialogTest,
+                          public ::testing::WithParamInterface<FolderFailure> {};
+
+TEST_P(FolderFailureTest, TheStatusLineSaysTheFolderCouldNotBeOpened) {
+    const FolderFailure& k = GetParam();
+    camera_.script.failConnect = true;  // the black background, where the status shows
+    RecorderDialog& d = make();
+    int opened = 0;
+    d.setFolderOpener([&](const QUrl&) {
+        ++opened;
+        return k.openerSucceeds;
+    });
+    d.show();
+    d.initialise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.captureThread == 0; }, 10'000));
+    QApplication::processEvents();
+    if (k.removeFolder)
+        fs::remove_all(folder_);
+    d.command(kIdFolder);
+    EXPECT_EQ(opened, k.removeFolder ? 0 : 1);
+    EXPECT_EQ(state_.statusText.get(), "无法打开录像文件夹!");
+    QApplication::processEvents();
+    EXPECT_GT(countWhite(shown(), QRect(160, 220, 320, 40)), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FolderFailureTest,
+                         ::testing::Values(FolderFailure{"Removed", true, true},
+                                           FolderFailure{"Refused", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecorderDialogTest, AStatusThatArrivesDuringThePictureStaysReadableOverIt) {
+    RecorderDialog& d = start();
+    d.setFolderOpener([](const QUrl&) { return false; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 5000));
+    const QRect textRow(160, 220, 320, 40);
+    const int before = countWhite(shown(), textRow);
+    d.command(kIdFolder);
+    QTest::qWait(300);  // several pictures later
+    EXPECT_GT(countWhite(shown(), textRow), before + 50);
+    d.command(kIdExit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, 10'000));
+}
+
 }  // namespace
 }  // namespace vq
