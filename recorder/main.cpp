@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +29,15 @@ constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
-start time, into the folder 录像文件 beside the program (or, when that cannot be
-written, inside your videos folder or your home folder).
+start time (YYYYMMDDhhmmss.vqx, or YYYYMMDDhhmmss-2.vqx and so on when a recording
+of that second exists), into the folder 录像文件 beside the program (or, when that
+cannot be written, inside your videos folder or your home folder). The path of
+each recording is printed on standard output when it is finished.
 
   --camera NAME     v4l2 (the first camera, default), a device such as
                     /dev/video2, or test (a moving test picture, no camera needed)
   --record SECONDS  record as soon as the camera is connected, stop after
-                    SECONDS, close the file and exit (1 if nothing was recorded)
+                    SECONDS, close the file and exit (1 if no picture was recorded)
   --folder DIR      put recordings into DIR instead
   --size WxH        the capture size at start: 320x240 (default) or 640x480
   --help            show this text
@@ -127,6 +131,15 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     QApplication app(argc, argv);
     vq::RecorderState state;
+    // The last recording finished; written on the capture thread, read once it is done.
+    std::mutex lastRecordingLock;
+    std::filesystem::path lastRecording;
+    state.recordingClosed = [&](const std::filesystem::path& path) {
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+        std::scoped_lock hold(lastRecordingLock);
+        lastRecording = path;
+    };
     vq::SystemClock clock;
     vq::RecorderDialog dialog(
         state, [name = options.camera] { return vq::makeCameraDriver(name); }, clock);
@@ -154,10 +167,15 @@ int main(int argc, char** argv) {
     const int result = dialog.exec();
     // Whether the file could not be created or a write failed (a full disk), what was
     // written stays; an unattended caller learns of it from the status and this line.
-    if (state.recordingFailed.load(std::memory_order_acquire))
+    const int32_t failed = state.recordingFailed.load(std::memory_order_acquire);
+    if (failed == vq::kRecordingWithoutPictures) {
+        std::scoped_lock hold(lastRecordingLock);
+        std::fprintf(stderr, "vqrecord: no picture was recorded into %s\n", lastRecording.c_str());
+    } else if (failed != 0) {
         std::fprintf(stderr, "vqrecord: writing a recording in %s failed\n",
                      state.recordingsFolder.c_str());
-    if (options.recordSeconds > 0 && (result != 0 || state.recordingFailed.load()))
+    }
+    if (options.recordSeconds > 0 && (result != 0 || failed != 0))
         return 1;
     return result;
 }

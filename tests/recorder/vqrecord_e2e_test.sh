@@ -38,12 +38,19 @@ expect_length() {
     ((records * 1000 >= duration * 15)) || fail "$records records for $duration ms"
 }
 
+# vqrecord's standard output, which must name the one recording in $2, and only it.
+expect_named() {
+    [[ $(cat "$1") == "$2" ]] || fail "standard output '$(cat "$1")' does not name $2"
+}
+
 echo "== --record 3"
-"$vqrecord" --camera test --record 3 --folder "$work/a" || fail "exit status $?"
-expect_length "$(only_recording "$work/a")" 2800 3400
+"$vqrecord" --camera test --record 3 --folder "$work/a" >"$work/a.out" || fail "exit status $?"
+recording=$(only_recording "$work/a")
+expect_length "$recording" 2800 3400
+expect_named "$work/a.out" "$recording"
 
 echo "== SIGTERM ends like the exit button"
-"$vqrecord" --camera test --record 60 --folder "$work/b" &
+"$vqrecord" --camera test --record 60 --folder "$work/b" >"$work/b.out" &
 pid=$!
 for _ in $(seq 100); do
     compgen -G "$work/b/*.vqx" >/dev/null && break
@@ -57,7 +64,9 @@ for _ in $(seq 100); do
 done
 kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 5 s after SIGTERM"; }
 wait "$pid" || fail "exit status $? after SIGTERM"
-expect_length "$(only_recording "$work/b")" 1700 2600
+recording=$(only_recording "$work/b")
+expect_length "$recording" 1700 2600
+expect_named "$work/b.out" "$recording"
 
 echo "== no camera: exit status 1"
 if "$vqrecord" --camera /dev/vq-no-such-camera --record 1 --folder "$work/c" 2>"$work/err"; then
