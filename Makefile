@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DVQ_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo format clean fuzz test-sanitize test-camera bench
+.PHONY: all deps configure build test demo format clean fuzz test-sanitize test-camera bench package
 
 all: build
 
@@ -38,6 +38,10 @@ test-camera: configure
 SECONDS ?= 60
 fuzz: deps
 	bash scripts/fuzz.sh build-fuzz $(SECONDS)
+
+# make package: the Debian package, $(BUILD)/vq_VERSION_ARCH.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 demo: build
 	bash scripts/demo.sh $(BUILD)

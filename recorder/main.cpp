@@ -30,9 +30,11 @@ constexpr const char* kHelp =
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
 start time (YYYYMMDDhhmmss.vqx, or YYYYMMDDhhmmss-2.vqx and so on when a recording
-of that second exists), into the folder 录像文件 beside the program (or, when that
-cannot be written, inside your videos folder or your home folder). The path of
-each recording is printed on standard output when it is finished.
+of that second exists), into the folder 录像文件: beside the program when it runs
+from a build or an unpacked folder; inside your videos folder (else your home
+folder) when it is installed (in /usr/bin and the like) or the folder beside it
+cannot be written. The path of each recording is printed on standard output when
+it is finished.
 
   --camera NAME     v4l2 (the first camera, default), a device such as
                     /dev/video2, or test (a moving test picture, no camera needed)

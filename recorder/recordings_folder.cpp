@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <iterator>
 #include <system_error>
 
 namespace vq {
@@ -14,6 +16,44 @@ fs::path executableFolder() {
     return error ? fs::path() : exe.parent_path();
 }
 
+namespace {
+
+// "/usr/bin/" and "/usr/bin/." are "/usr/bin".
+fs::path withoutTrailingSeparator(const fs::path& folder) {
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+bool isBelow(const fs::path& folder, const fs::path& base) {
+    const fs::path rest = folder.lexically_relative(base);
+    return !rest.empty() && *rest.begin() != ".." && rest != ".";
+}
+
+}  // namespace
+
+bool isSystemProgramFolder(const fs::path& folder) {
+    static const std::array<fs::path, 8> kProgramFolders = {
+        "/bin",           "/sbin",           "/usr/bin",   "/usr/sbin",
+        "/usr/local/bin", "/usr/local/sbin", "/usr/games", "/usr/local/games"};
+    static const std::array<fs::path, 4> kHelperRoots = {"/usr/lib", "/usr/libexec",
+                                                         "/usr/local/lib", "/usr/local/libexec"};
+    if (!folder.is_absolute())
+        return false;
+    const fs::path f = withoutTrailingSeparator(folder);
+    for (const fs::path& p : kProgramFolders)
+        if (f == p)
+            return true;
+    for (const fs::path& root : kHelperRoots)
+        if (f == root || isBelow(f, root))
+            return true;
+    // /opt/NAME/bin, where an add-on package keeps its programs.
+    const fs::path rest = f.lexically_relative("/opt");
+    return isBelow(f, "/opt") && std::distance(rest.begin(), rest.end()) == 2 &&
+           rest.filename() == "bin";
+}
+
 bool makeWritableFolder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -23,8 +63,10 @@ bool makeWritableFolder(const fs::path& folder) {
 fs::path chooseRecordingsFolder(const fs::path& programFolder, const fs::path& videosFolder,
                                 const fs::path& homeFolder) {
     const fs::path name(kRecordingsFolderName);
+    const fs::path besideProgram =
+        isSystemProgramFolder(programFolder) ? fs::path() : programFolder;
     fs::path last;
-    for (const fs::path* base : {&programFolder, &videosFolder, &homeFolder}) {
+    for (const fs::path* base : {&besideProgram, &videosFolder, &homeFolder}) {
         if (base->empty())
             continue;
         last = *base / name;

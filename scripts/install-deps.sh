@@ -31,6 +31,10 @@ packages=(
   ffmpeg
   # a spoken phrase for test recordings with sound, and checks of what was played
   espeak-ng sox
+  # the Debian package (make package: dpkg-shlibdeps) and its checks
+  dpkg-dev lintian
+  # desktop integration checks: file types, default applications, desktop entries
+  xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin libfile-mimeinfo-perl
 )
 
 # make test-camera: a QEMU guest (no KVM needed) that boots Debian's kernel with this

@@ -41,6 +41,9 @@ TEST_F(RecordingsFolderTest, FirstFolderThatCanBeWrittenWins) {
         {blocked(), {}, home, home / name_},        // no videos folder known
         {blocked(), root_ / "blocked" / "v", home, home / name_},
         {{}, videos, home, videos / name_},  // the program's folder cannot be told
+        // Installed: never beside the program, though root could write there.
+        {"/usr/bin", videos, home, videos / name_},
+        {"/usr/local/bin/", {}, home, home / name_},
     };
     for (const auto& c : cases) {
         const fs::path chosen = chooseRecordingsFolder(c.program, c.videos, c.home);
@@ -58,6 +61,46 @@ TEST_F(RecordingsFolderTest, ExistingFolderWithoutWritePermissionIsPassedOver) {
     fs::permissions(program / name_, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(chooseRecordingsFolder(program, root_ / "v", root_), root_ / "v" / name_);
     fs::permissions(program / name_, fs::perms::owner_all);
+}
+
+TEST(SystemProgramFolder, InstalledPlacesOnly) {
+    const struct {
+        const char* folder;
+        bool system;
+    } cases[] = {
+        {"/usr/bin", true},
+        {"/usr/bin/", true},
+        {"/usr/./bin", true},
+        {"/usr/lib/../bin", true},
+        {"/bin", true},
+        {"/sbin", true},
+        {"/usr/sbin", true},
+        {"/usr/local/bin", true},
+        {"/usr/local/sbin", true},
+        {"/usr/games", true},
+        {"/usr/local/games", true},
+        {"/usr/lib/vq", true},
+        {"/usr/libexec", true},
+        {"/usr/local/libexec/vq", true},
+        {"/opt/vq/bin", true},
+        // Unpacked packages, build trees and look-alikes keep the folder beside them.
+        {"/tmp/root/usr/bin", false},
+        {"/home/u/vq/usr/local/bin", false},
+        {"/work/build/recorder", false},
+        {"/usr/src/vq/build/recorder", false},
+        {"/usr/binaries", false},
+        {"/usr/local", false},
+        {"/usr", false},
+        {"/", false},
+        {"/opt/vq", false},
+        {"/opt/vq/build/bin", false},
+        {"/opt/bin", false},
+        {"/usr/bin/../../tmp", false},
+        {"usr/bin", false},  // relative: not a place a running program was found in
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isSystemProgramFolder(c.folder), c.system) << c.folder;
 }
 
 TEST(ExecutableFolder, IsTheFolderOfThisTest) {

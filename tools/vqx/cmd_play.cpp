@@ -108,6 +108,34 @@ std::optional<std::pair<int, int>> sizeOption(const Args& args) {
 
 }  // namespace
 
+bool drawPictureAt(const std::string& path, int32_t percent, Surface& area) {
+    QtForTools qt;
+    BacklogClock fast;
+    Player player(fast);
+    fast.player = &player;
+    auto surface = std::make_shared<Surface>(area.width(), area.height());
+    player.requestSeek(percent);  // pending before the reader's first record
+    player.open(path, surface, surface->bounds());
+    player.requestSeek(percent);
+    const bool seeked = waitUntil([&] { return player.seekPercent.load() == 0; }, 5000);
+    const uint32_t after = player.drawnCount.load();
+    // A seek lands mid-group: let one group of pictures (10) pass to reach a key picture.
+    const bool drawn =
+        seeked && waitUntil(
+                      [&] {
+                          return player.drawnCount.load() >= after + 11 ||
+                                 (!player.readerRunning() && player.drawnCount.load() > after);
+                      },
+                      5000);
+    player.playPause();  // hold the picture
+    {
+        auto lock = surface->lock();
+        area.copyFrom(*surface, 0, 0, area.width(), area.height(), 0, 0);
+    }
+    player.close();
+    return drawn;
+}
+
 int runPlay(int argc, char** argv) {
     Args args(argc, argv, {"fast"});
     if (args.helpAsked())
@@ -196,34 +224,10 @@ int runFrame(int argc, char** argv) {
     if (!error.empty())
         return fail("frame", error);
 
-    QtForTools qt;
-    BacklogClock fast;
-    Player player(fast);
-    fast.player = &player;
-    auto surface = std::make_shared<Surface>(size->first, size->second);
-    player.requestSeek(int32_t(*percent));  // pending before the reader's first record
-    player.open(path, surface, surface->bounds());
-    player.requestSeek(int32_t(*percent));
-    const bool seeked = waitUntil([&] { return player.seekPercent.load() == 0; }, 5000);
-    const uint32_t after = player.drawnCount.load();
-    // A seek lands mid-group: let one group of pictures (10) pass to reach a key picture.
-    const bool drawn =
-        seeked && waitUntil(
-                      [&] {
-                          return player.drawnCount.load() >= after + 11 ||
-                                 (!player.readerRunning() && player.drawnCount.load() > after);
-                      },
-                      5000);
-    player.playPause();  // hold the picture
-    std::vector<uint8_t> bmp;
-    {
-        auto lock = surface->lock();
-        bmp = encodeBmp(*surface, surface->bounds());
-    }
-    player.close();
-    if (!drawn)
+    Surface area(size->first, size->second);
+    if (!drawPictureAt(path, int32_t(*percent), area))
         return fail("frame", "no picture was drawn after the seek");
-    if (!writeBmpFile(args.positional()[1], bmp))
+    if (!writeBmpFile(args.positional()[1], encodeBmp(area, area.bounds())))
         return fail("frame", "cannot write " + args.positional()[1]);
     return 0;
 }

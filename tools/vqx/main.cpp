@@ -23,8 +23,10 @@ commands:
                      play with the player engine off screen; prints what was drawn
   frame FILE --at PERCENT [--size WxH] OUT.bmp
                      the picture at PERCENT of FILE as a BMP
+  thumbnail [-s SIZE] IN OUT.png
+                     the picture file managers show for IN, SIZE on its longer side
 
-Run 'vqx COMMAND --help' for a command's options.
+Run 'vqx COMMAND --help' for a command's options, 'vqx --version' for the version.
 )";
 
 }  // namespace
@@ -45,14 +47,19 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("vqx %s\n", VQ_VERSION);
+        return 0;
+    }
     const std::string command = argv[1];
     using Runner = int (*)(int, char**);
     const struct {
         const char* name;
         Runner run;
-    } commands[] = {{"synth", vq::vqx::runSynth}, {"info", vq::vqx::runInfo},
-                    {"check", vq::vqx::runCheck}, {"units", vq::vqx::runUnits},
-                    {"play", vq::vqx::runPlay},   {"frame", vq::vqx::runFrame}};
+    } commands[] = {{"synth", vq::vqx::runSynth},        {"info", vq::vqx::runInfo},
+                    {"check", vq::vqx::runCheck},        {"units", vq::vqx::runUnits},
+                    {"play", vq::vqx::runPlay},          {"frame", vq::vqx::runFrame},
+                    {"thumbnail", vq::vqx::runThumbnail}};
     for (const auto& c : commands)
         if (command == c.name)
             return c.run(argc - 2, argv + 2);
