@@ -31,8 +31,8 @@ packages=(
   ffmpeg
   # a spoken phrase for test recordings with sound, and checks of what was played
   espeak-ng sox
-  # the Debian package (make package: dpkg-shlibdeps) and its checks
-  dpkg-dev lintian
+  # the Debian package (make package: dpkg-shlibdeps, manual pages) and its checks
+  dpkg-dev lintian help2man
   # desktop integration checks: file types, default applications, desktop entries
   xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin libfile-mimeinfo-perl
 )
