@@ -91,7 +91,8 @@ bb=/bin/busybox
 $bb mount -t proc proc /proc
 $bb mount -t devtmpfs dev /dev
 while read -r module; do $bb insmod "$module"; done </modules/order
-$bb mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot /newroot
+$bb mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 \
+  hostroot /newroot
 init=$($bb sed -n 's/.*qvinit=\([^ ]*\).*/\1/p' /proc/cmdline)
 $bb umount /dev
 $bb umount /proc
@@ -103,7 +104,8 @@ chmod +x "$initramfs/init"
 # What the guest needs to know, and where its results come back.
 rm -rf out
 mkdir out
-printf 'BUILD=%q\nKERNEL=%q\nSCENARIOS=%q\n' "$build" "$kernel" "$here/scenarios.sh" >out/env
+printf 'BUILD=%q\nKERNEL=%q\nSCENARIOS=%q\n' "$build" "$kernel" "$here/scenarios.sh" \
+  >out/env
 echo "camera-test: initramfs ready in $(since "$step")"
 
 # Two emulated CPUs: vivid makes its pictures in a kernel thread while the recorder

@@ -5,6 +5,7 @@
 # judges the results on the host afterwards. For each scenario NAME it leaves in $OUT:
 #   NAME/*.vqx   the recordings        NAME.rc     vqrecord's exit status (124: hung)
 #   NAME.stderr  vqrecord's stderr     NAME.wall   the seconds vqrecord ran
+#   NAME.args    vqrecord's options    NAME.event  when vivid was made to fail, if it was
 # and driver.txt, controls.txt (v4l2-ctl -D, -L), list.txt (vqrecord --camera list),
 # button.log (record_button_probe's account).
 # Needs BUILD (the build tree), KERNEL (the unpacked kernel package) and OUT.
@@ -48,13 +49,15 @@ record() {
   local name=$1 seconds=$2 start=$EPOCHREALTIME
   shift 2
   mkdir -p "$OUT/$name"
+  echo "--record $seconds${*:+ $*}" >"$OUT/$name.args"
   timeout 90 "$vqrecord" --camera "$device" --record "$seconds" --folder "$OUT/$name" "$@" \
     2>"$OUT/$name.stderr"
   echo $? >"$OUT/$name.rc"
   seconds_since "$start" >"$OUT/$name.wall"
 }
 # later NAME DELAY CONTROL=VALUE: in the background, sets the control DELAY seconds
-# after the first recording in $OUT/NAME appears.
+# after the first recording in $OUT/NAME appears; says in $OUT/NAME.event how long after
+# that it was set (starting v4l2-ctl takes a while here).
 later() {
   (
     for ((i = 0; i < 1200; ++i)); do
@@ -62,11 +65,16 @@ later() {
       ((${#recordings[@]} == 0)) || break
       sleep 0.05
     done
+    local appeared=$EPOCHREALTIME
     sleep "$2"
     control "$3"
+    echo "$3 $(seconds_since "$appeared") s into the recording" >"$OUT/$1.event"
   ) &
 }
 
+# The link udev would make for vivid; the guest runs no udev.
+mkdir -p /dev/v4l/by-path
+ln -s ../../video0 /dev/v4l/by-path/platform-vivid.0-video-index0
 start=$EPOCHREALTIME
 timeout 60 "$vqrecord" --camera list >"$OUT/list.txt" 2>"$OUT/list.stderr"
 echo $? >"$OUT/list.rc"
@@ -99,11 +107,13 @@ wait "$probe"
 echo $? >"$OUT/button.rc"
 seconds_since "$start" >"$OUT/button.wall"
 
-# The camera goes away two seconds into a recording and comes back: vivid brings its
+# The camera goes away a few seconds into a recording and comes back: vivid brings its
 # node back once every handle on it is closed; after a fatal streaming error a new
-# handle is enough.
+# handle is enough. The recorder takes a second to give the camera up, drains the
+# encoder and looks for the camera every two seconds, and here everything is slow:
+# 16 seconds leave room for the second file.
 for loss in disconnect inject_fatal_streaming_error; do
-  later "$loss" 2 "$loss=1"
-  record "$loss" 8
+  later "$loss" 1 "$loss=1"
+  record "$loss" 16
   wait
 done

@@ -34,10 +34,11 @@ report() {
 }
 
 # --- what a scenario left -------------------------------------------------------------
-# scenario NAME: sets rc, wall, files (its recordings, in the order of their names, which
-# is the order they were made in) and err (its stderr, lines joined by |, a line said N
-# times in a row once with " (xN)").
+# scenario NAME: sets args (vqrecord's options), rc, wall, files (its recordings, in
+# the order of their names, which is the order they were made in) and err (its stderr,
+# lines joined by |, a line said N times in a row once with " (xN)").
 scenario() {
+  args=$(cat "$out/$1.args" 2>/dev/null)
   rc=$(cat "$out/$1.rc" 2>/dev/null || echo "none")
   wall=$(cat "$out/$1.wall" 2>/dev/null || echo "?")
   files=("$out/$1"/*.vqx)
@@ -54,7 +55,9 @@ stderr_has() { grep -q "^$2" "$out/$1.stderr"; }
 # in_order NAME FIRST SECOND: NAME's stderr has a line beginning with FIRST and a later
 # one beginning with SECOND.
 in_order() {
-  awk -v a="$2" -v b="$3" 'index($0, a) == 1 { seen = 1 } seen && index($0, b) == 1 { found = 1 }
+  awk -v a="$2" -v b="$3" '
+    index($0, a) == 1 { seen = 1 }
+    seen && index($0, b) == 1 { found = 1 }
     END { exit !found }' "$out/$1.stderr"
 }
 
@@ -88,15 +91,21 @@ squares() {
 }
 
 # --- the checks -----------------------------------------------------------------------
-card=$(awk -F': ' '$1 ~ /^[[:space:]]*Card type/ { print $2 }' "$out/driver.txt" 2>/dev/null)
+card=$(awk -F': ' '$1 ~ /^[[:space:]]*Card type/ { print $2 }' "$out/driver.txt" \
+  2>/dev/null)
 expect "no vivid at $device" grep -q "Driver name *: vivid" "$out/driver.txt"
 report "vivid is $device, card \"$card\""
 
 scenario list
 expect "exit status $rc" test "$rc" = 0
-expect "no line \"$device<TAB>$card\"" grep -qxF "$(printf '%s\t%s' "$device" "$card")" \
-  "$out/list.txt"
-report "vqrecord --camera list names $device and \"$card\": $(tr '\n\t' '|>' <"$out/list.txt")"
+link=/dev/v4l/by-path/platform-vivid.0-video-index0
+expect "no line \"$device<TAB>$card\" followed by \"    $link\"" \
+  awk -v first="$device\t$card" -v second="    $link" '
+    $0 == second && previous == first { found = 1 }
+    { previous = $0 }
+    END { exit !found }' "$out/list.txt"
+report "vqrecord --camera list names $device, \"$card\" and its link:" \
+  "$(tr '\n\t' '|>' <"$out/list.txt")"
 
 # --size SIZE, 3 seconds: the header and the stream both say ACTUAL, the first and the
 # last picture show the squares as vivid made them, and nothing is said on stderr.
@@ -141,8 +150,8 @@ expect "vqx check fails" sound "${files[0]:-none}"
 report "record pressed again once that program has ended: exit $rc after ${wall} s," \
   "${#files[@]} recording, \"$(tr '\n' '|' <"$out/button.log" 2>/dev/null)\""
 
-# Lost two seconds into --record 8 and back: the part before is a whole file, the part
-# after another; both are reported on stderr, and the exit status owns up to the gap.
+# Lost a few seconds into the recording and back: the part before is a whole file, the
+# part after another; both are reported on stderr, and the exit status owns up to the gap.
 for loss in disconnect inject_fatal_streaming_error; do
   scenario "$loss"
   expect "exit status $rc" test "$rc" = 1
@@ -152,8 +161,8 @@ for loss in disconnect inject_fatal_streaming_error; do
   done
   expect "no \"camera lost\" then \"camera back\" on stderr" \
     in_order "$loss" "vqrecord: camera lost" "vqrecord: camera back"
-  report "$loss=1 2 s into --record 8: exit $rc after ${wall} s, ${#files[@]} recordings," \
-    "stderr \"$err\""
+  report "$(cat "$out/$loss.event" 2>/dev/null || echo "$loss=1 never set"), $args:" \
+    "exit $rc after ${wall} s, ${#files[@]} recordings, stderr \"$err\""
 done
 
 echo "$passes passed, $failures failed"
