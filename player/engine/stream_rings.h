@@ -103,11 +103,15 @@ struct StreamRings {
     ByteRing video{kVideoRingSize};
     ByteRing audio{kAudioRingSize};
     ByteRing pcm{kPcmRingSize};
+    // Seeks since the file was opened: the reader thread raises it, under the ring
+    // lock, with every reset of the video ring; the video thread reads it there.
+    std::atomic<uint32_t> videoResets{0};
 
     // At the first open, before the threads start. False if memory ran out.
     bool allocate() { return video.allocate() && audio.allocate() && pcm.allocate(); }
     // Every open, while no worker thread runs.
     void resetTotals() {
+        videoResets.store(0, std::memory_order_release);
         video.reset();
         audio.reset();
         pcm.reset();
@@ -126,6 +130,7 @@ struct StreamRings {
     void resetVideoRing(RingLock& owner) {
         const bool locked = owner.lockRing();
         video.reset();
+        videoResets.fetch_add(1, std::memory_order_acq_rel);
         if (locked)
             owner.unlockRing();
     }

@@ -34,6 +34,11 @@ void refit(Player& player, const Rect& rect) {
 // Hands a decoded picture to composition, which converts it to the fitted size.
 void presentPicture(Player& player, const AVFrame& frame, const Rect& rect) {
     VideoDecodeState& v = player.video;
+    // Until a key picture (H.264: IDR or recovery point; H.263: intra) the pictures
+    // after a seek refer to pictures never decoded: the last picture stays.
+    if (v.awaitingKey && !frame.key_frame)
+        return;
+    v.awaitingKey = false;
     // A stream whose pictures differ from the size the header gave: follow the stream.
     if (frame.width != player.codedWidth.load(std::memory_order_acquire) ||
         frame.height != player.codedHeight.load(std::memory_order_acquire)) {
@@ -127,6 +132,21 @@ void takeH263Tail(Player& player, const Rect& rect) {
     v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
 }
 
+// After a seek the decoder (and the H.263 parser) would carry on from pictures
+// that the new position does not follow: they start afresh. Under the ring lock.
+void followSeeks(Player& player) {
+    VideoDecodeState& v = player.video;
+    const uint32_t resets = player.rings.videoResets.load(std::memory_order_acquire);
+    if (resets == v.resetsSeen)
+        return;
+    v.resetsSeen = resets;
+    avcodec_flush_buffers(v.videoCodecCtx.get());
+    if (player.h263Mode.load(std::memory_order_acquire))
+        v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
+    v.drainPending = false;
+    v.awaitingKey = true;
+}
+
 void takeAndDecode(Player& player, const Rect& rect) {
     if (player.rings.videoUnread() <= 0)
         return;
@@ -134,6 +154,11 @@ void takeAndDecode(Player& player, const Rect& rect) {
     // Without the lock a seek could reset the ring under the take: skip this pass.
     if (!player.lockRing())
         return;
+    followSeeks(player);
+    if (!player.video.h263Parser && player.h263Mode.load(std::memory_order_acquire)) {
+        player.unlockRing();
+        return;
+    }
     if (player.h263Mode.load(std::memory_order_acquire))
         takeH263(player, rect);
     else
@@ -155,7 +180,8 @@ void drainAtEnd(Player& player, const Rect& rect) {
     // A replay's seek may reset the ring: the tail is taken under the lock.
     if (!player.lockRing())
         return;
-    if (h263)
+    followSeeks(player);
+    if (h263 && v.h263Parser)
         takeH263Tail(player, rect);
     v.drainPending = false;
     if (avcodec_send_packet(v.videoCodecCtx.get(), nullptr) >= 0)
@@ -255,6 +281,9 @@ void composePicture(Player& player, const AVFrame& frame) {
 }
 
 void videoDecodeMain(Player& player) {
+    // The ring's seek count starts from 0 with the file.
+    player.video.resetsSeen = 0;
+    player.video.awaitingKey = false;
     bool decodersOpen = false;
     Rect sizedFor{};
     while (!player.stopRequested.load(std::memory_order_acquire)) {

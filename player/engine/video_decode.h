@@ -34,6 +34,8 @@ struct VideoDecodeState {
     std::vector<uint8_t> input =
         std::vector<uint8_t>(kVideoInputSize + AV_INPUT_BUFFER_PADDING_SIZE);
     bool drainPending = false;  // units sent since the decoder last gave back all it held
+    uint32_t resetsSeen = 0;    // the ring's seek count the decoder state belongs to
+    bool awaitingKey = false;   // after a seek: nothing drawn before a key picture
 };
 
 // Body of the video decode thread.

@@ -1,0 +1,180 @@
+// Which picture the engine draws after a seek. The reader is let through record by
+// record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/byte_order.h"
+#include "player/engine/player.h"
+#include "player/engine/video_decoder.h"
+#include "tests/player/recording_builder.h"
+#include "tests/player/scanned_records.h"
+
+namespace vq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vq::testing_support;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class Presentation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("vq-presentation-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    fs::path folder_;
+};
+
+std::string timeText(const RecordTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+// The pixels the time text covers at the top of a w x h area: drawn alone on red.
+Surface textAlone(const std::string& text, int w, int h) {
+    Surface s(w, h);
+    s.fillRect(s.bounds(), 0x0000FF);
+    TextStyle style;
+    style.colour = 0xC8C8C8;
+    style.backgroundColour = 0x141414;
+    s.drawText(text, Rect{0, 0, w, h}, TextFlags::SingleLine | TextFlags::Center, style);
+    return s;
+}
+
+bool inTextBox(const Surface& alone, int x, int y) {
+    return (alone.pixel(x, y) & 0xFFFFFF) != 0xFF0000;
+}
+
+Surface copyOf(const Surface& s) {
+    auto lock = s.lock();
+    Surface out(s.width(), s.height());
+    out.copyFrom(s, 0, 0, s.width(), s.height(), 0, 0);
+    return out;
+}
+
+// Waits until the reader waits in its sleep before record `n` and the decoder has
+// taken all it can (`leftOver`: what it leaves, under one H.263 window).
+bool settled(Player& player, GatedClock& clock, uint64_t n, uint32_t leftOver) {
+    return waitFor([&] {
+        return clock.begun() == n + 1 && player.rings.videoUnread() <= leftOver &&
+               player.seekPercent.load() == 0;
+    });
+}
+
+bool isIdr(std::span<const uint8_t> unit) {
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5)
+            return true;
+    return false;
+}
+
+// After a seek into the middle of a group of pictures the decoder's references are
+// those from before the seek: nothing is drawn until the next key picture, and that
+// one is exactly what a fresh decoder makes of it.
+TEST_F(Presentation, TheFirstPictureAfterASeekIsTheCleanKeyPicture) {
+    const fs::path path = synthRecording(folder_, 80);
+    const auto recording = scanRecording(path);
+    ASSERT_EQ(recording.records.size(), 80u);
+    const uint64_t size = fs::file_size(path);
+    std::vector<uint64_t> offsets;
+    std::vector<bool> keys;
+    for (uint64_t at = kFileHeaderSize; const auto& r : recording.records) {
+        offsets.push_back(at);
+        keys.push_back(isIdr(r.video));
+        at += kRecordHeaderSize + r.video.size() + r.audio.size();
+    }
+    // A percent whose seek lands three or more pictures before a key picture, past
+    // the pictures played before it.
+    int percent = 0;
+    size_t landing = 0, key = 0;
+    for (int p = 40; p < 90 && !percent; ++p) {
+        const uint64_t from = kFileHeaderSize + uint64_t(p) * size / 100;
+        size_t k = 0;
+        while (k < offsets.size() && offsets[k] < from)
+            ++k;
+        size_t next = k;
+        while (next < keys.size() && !keys[next])
+            ++next;
+        if (k > 25 && next < keys.size() && next - k >= 3)
+            percent = p, landing = k, key = next;
+    }
+    ASSERT_NE(percent, 0);
+
+    // The key picture decoded on its own.
+    VideoDecoder fresh;
+    const std::span<const uint8_t> header(recording.header);
+    ASSERT_TRUE(fresh.open(VideoCodec::H264,
+                           header.subspan(8, readU32le(recording.header, kExtradataSizeOffset)),
+                           320, 240));
+    FramePtr clean;
+    const auto keep = [&](const AVFrame& f) {
+        if (!clean && f.key_frame)
+            clean.reset(av_frame_clone(&f));
+    };
+    for (size_t k = key; k < recording.records.size() && !clean; ++k)
+        fresh.decode(std::span(recording.records[k].video).subspan(4), keep);
+    fresh.drain(keep);
+    ASSERT_TRUE(clean);
+    Surface reference(320, 240);
+    const Rect rect = reference.bounds();
+    const FittedSize fitted = fitToTarget(320, 240, rect);
+    SwsPtr converter;
+    ComposeScratch scratch;
+    ASSERT_TRUE(prepareConverter(converter, *clean, fitted));
+    const std::string keyTime = timeText(recording.records[key].time);
+    composeFrame(*converter, *clean, fitted, reference, keyTime, scratch);
+
+    GatedClock clock;
+    Player player(clock);
+    auto surface = std::make_shared<Surface>(320, 240);
+    player.open(path.string(), surface, rect);
+    clock.allow(20);
+    ASSERT_TRUE(settled(player, clock, 20, 0));
+    ASSERT_TRUE(waitFor([&] { return player.drawnCount.load() >= 15; }));
+    player.requestSeek(percent);
+    clock.allow(1);  // record 20 goes on, then the reader seeks and waits before `landing`
+    ASSERT_TRUE(settled(player, clock, 21, 0));
+    const uint32_t before = player.drawnCount.load();
+    for (uint64_t n = 22; n < 36 && player.drawnCount.load() == before; ++n) {
+        clock.allow(1);
+        ASSERT_TRUE(settled(player, clock, n, 0));
+    }
+    const Surface first = copyOf(*surface);
+    const uint32_t drawn = player.drawnCount.load();
+    clock.allowAll();
+    player.close();
+    ASSERT_EQ(drawn, before + 1) << "seek to " << percent << " % lands on record " << landing
+                                 << ", key picture at " << key;
+
+    const Surface alone = textAlone(keyTime, 320, 240);
+    int differ = 0, compared = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (!inTextBox(alone, x, y)) {
+                ++compared;
+                differ += first.pixel(x, y) != reference.pixel(x, y);
+            }
+    EXPECT_GT(compared, 60'000);
+    EXPECT_EQ(differ, 0) << "pixels of the first picture after the seek (landing on record "
+                         << landing << ", key picture at " << key
+                         << ") that differ from the key picture";
+}
+
+}  // namespace
+}  // namespace vq
