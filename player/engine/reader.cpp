@@ -91,7 +91,8 @@ Step readRecord(Player& player, ByteSource& source, ReadState& s) {
     player.playing.store(1, std::memory_order_release);
     player.clock.sleepMs(pace);
     if (fits)
-        demuxRecord(player, std::span(s.body.data(), body), header->videoSize, header->audioSize);
+        demuxRecord(player, std::span(s.body.data(), body), header->videoSize, header->audioSize,
+                    header->time);
     return Step::Next;
 }
 
@@ -166,12 +167,12 @@ void chooseCodec(Player& player, std::span<const uint8_t> tag, std::span<const u
 }
 
 void demuxRecord(Player& player, std::span<const uint8_t> body, uint32_t videoSize,
-                 uint32_t audioSize) {
+                 uint32_t audioSize, const RecordTime& time) {
     if (player.stopRequested.load(std::memory_order_acquire) ||
         !player.opened.load(std::memory_order_acquire))
         return;
     if (!player.rings.videoRingFull())
-        player.rings.appendVideo(body.first(videoSize));
+        player.rings.appendVideo(body.first(videoSize), time);
     if (!player.rings.audioRingFull())
         player.rings.appendAudio(body.subspan(videoSize, audioSize));
 }

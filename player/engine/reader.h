@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "common/recording_format.h"
+
 namespace vq {
 
 class Player;
@@ -24,8 +26,9 @@ void chooseCodec(Player& player, std::span<const uint8_t> tag, std::span<const u
                  int32_t extradataSize);
 
 // Hands a record's two parts to their rings; a full ring drops its part.
+// The video part is marked with the record's `time`.
 void demuxRecord(Player& player, std::span<const uint8_t> body, uint32_t videoSize,
-                 uint32_t audioSize);
+                 uint32_t audioSize, const RecordTime& time = {});
 
 // Moves `source` to the first sync word at or after `offset` bytes past the file
 // header, scanning in 1020-byte reads with 4 bytes carried across reads. Adds

@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 
+#include "player/engine/record_marks.h"
+
 namespace vq {
 
 inline constexpr uint32_t kVideoRingSize = 4'145'152;
@@ -103,22 +105,32 @@ struct StreamRings {
     ByteRing video{kVideoRingSize};
     ByteRing audio{kAudioRingSize};
     ByteRing pcm{kPcmRingSize};
+    RecordMarks videoMarks{video.totalWrap()};  // the record time of each video part
     // Seeks since the file was opened: the reader thread raises it, under the ring
     // lock, with every reset of the video ring; the video thread reads it there.
     std::atomic<uint32_t> videoResets{0};
 
     // At the first open, before the threads start. False if memory ran out.
-    bool allocate() { return video.allocate() && audio.allocate() && pcm.allocate(); }
+    bool allocate() {
+        return video.allocate() && audio.allocate() && pcm.allocate() && videoMarks.allocate();
+    }
     // Every open, while no worker thread runs.
     void resetTotals() {
         videoResets.store(0, std::memory_order_release);
         video.reset();
+        videoMarks.reset();
         audio.reset();
         pcm.reset();
     }
 
     // Reader thread.
-    bool appendVideo(std::span<const uint8_t> bytes) { return video.append(bytes); }
+    // A record's video part, marked with the record's time; dropped (false) when
+    // the marks are full too.
+    bool appendVideo(std::span<const uint8_t> bytes, const RecordTime& time = {}) {
+        if (bytes.empty())
+            return true;
+        return videoMarks.push(video.writeTotal(), time) && video.append(bytes);
+    }
     bool videoRingFull() const { return video.full(); }
     bool appendAudio(std::span<const uint8_t> bytes) { return audio.append(bytes); }
     bool audioRingFull() const { return audio.full(); }
@@ -130,6 +142,7 @@ struct StreamRings {
     void resetVideoRing(RingLock& owner) {
         const bool locked = owner.lockRing();
         video.reset();
+        videoMarks.reset();
         videoResets.fetch_add(1, std::memory_order_acq_rel);
         if (locked)
             owner.unlockRing();

@@ -57,13 +57,16 @@ void presentPicture(Player& player, const AVFrame& frame, const Rect& rect) {
     composePicture(player, frame);
 }
 
-// Sends one packet; every picture that comes out is presented. False on a decode error.
-bool decodePacket(Player& player, const uint8_t* data, int size, const Rect& rect) {
+// Sends one packet carrying the time of its record; every picture that comes out is
+// presented. False on a decode error.
+bool decodePacket(Player& player, const uint8_t* data, int size, const Rect& rect,
+                  const std::optional<RecordTime>& time) {
     VideoDecodeState& v = player.video;
     AVPacket& packet = *v.packet;
     av_packet_unref(&packet);
     packet.data = const_cast<uint8_t*>(data);
     packet.size = size;
+    packet.pts = time ? timeStampOf(*time) : AV_NOPTS_VALUE;
     const int sent = avcodec_send_packet(v.videoCodecCtx.get(), &packet);
     packet.data = nullptr;
     packet.size = 0;
@@ -79,12 +82,13 @@ bool decodePacket(Player& player, const uint8_t* data, int size, const Rect& rec
 void takeH264(Player& player, const Rect& rect) {
     VideoDecodeState& v = player.video;
     uint32_t length = 0;
+    const auto time = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
     // The decoder reads a little past its input: the zeros behind kVideoInputSize.
     if (!player.rings.takeVideoUnit(std::span(v.input).first(kVideoInputSize), length))
         return;
     // An empty packet would tell the decoder to flush: an empty unit is just passed.
     if (length > 0)
-        decodePacket(player, v.input.data(), int(length), rect);
+        decodePacket(player, v.input.data(), int(length), rect, time);
     player.rings.advanceVideoRead(length);
 }
 
@@ -93,15 +97,23 @@ void takeH263(Player& player, const Rect& rect) {
     VideoDecodeState& v = player.video;
     if (!player.rings.peekVideo(std::span(v.input).first(kH263Window)))
         return;
+    if (!v.pictureBegun) {
+        v.pictureTime = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+        v.pictureBegun = true;
+    }
     uint8_t* picture = nullptr;
     int pictureSize = 0;
     const int used =
         av_parser_parse2(v.h263Parser.get(), v.videoCodecCtx.get(), &picture, &pictureSize,
                          v.input.data(), int(kH263Window), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     v.drainPending = v.drainPending || used > 0;
-    const bool ok =
-        used > 0 && (pictureSize == 0 || decodePacket(player, picture, pictureSize, rect));
+    const bool ok = used > 0 && (pictureSize == 0 ||
+                                 decodePacket(player, picture, pictureSize, rect, v.pictureTime));
     player.rings.advanceVideoRead(ok ? uint32_t(used) : uint32_t(kH263Window));
+    // The next picture begins where the parser cut this one off.
+    const auto next = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+    if (pictureSize > 0 || !ok)
+        v.pictureTime = next;
 }
 
 // The H.263 bytes left under one window at the end of a file, then the picture the
@@ -112,7 +124,9 @@ void takeH263Tail(Player& player, const Rect& rect) {
     std::fill(v.input.begin(), v.input.end(), uint8_t{0});
     if (tail > kH263Window || !player.rings.peekVideo(std::span(v.input).first(tail)))
         return;
-    uint32_t at = 0;
+    if (!v.pictureBegun)  // a file shorter than one window
+        v.pictureTime = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+    uint32_t at = 0, taken = 0;
     // An empty input tells the parser to give back the picture it holds. A pass
     // either takes bytes or gives a picture, and a tail holds fewer pictures than bytes.
     bool flushed = false;
@@ -124,12 +138,18 @@ void takeH263Tail(Player& player, const Rect& rect) {
                                           &pictureSize, flushed ? nullptr : v.input.data() + at,
                                           int(tail - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (pictureSize > 0)
-            decodePacket(player, picture, pictureSize, rect);
+            decodePacket(player, picture, pictureSize, rect, v.pictureTime);
         // A parser that takes nothing and gives nothing would never finish the tail.
-        at = used > 0 ? std::min(tail, at + uint32_t(used)) : (pictureSize > 0 ? at : tail);
+        const uint32_t step = used > 0 ? std::min(tail - at, uint32_t(used)) : 0;
+        player.rings.advanceVideoRead(step);
+        taken += step;
+        at = step > 0 || pictureSize > 0 ? at + step : tail;
+        if (pictureSize > 0)
+            v.pictureTime = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
     }
-    player.rings.advanceVideoRead(tail);
+    player.rings.advanceVideoRead(tail - taken);  // what the parser left of it
     v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
+    v.pictureBegun = false;
 }
 
 // After a seek the decoder (and the H.263 parser) would carry on from pictures
@@ -145,6 +165,7 @@ void followSeeks(Player& player) {
         v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
     v.drainPending = false;
     v.awaitingKey = true;
+    v.pictureBegun = false;
 }
 
 void takeAndDecode(Player& player, const Rect& rect) {
@@ -267,7 +288,10 @@ void composePicture(Player& player, const AVFrame& frame) {
     if (!v.composeSurface || v.composeSurface->width() != area.width ||
         v.composeSurface->height() != area.height)
         v.composeSurface = std::make_unique<Surface>(area.width, area.height);
-    const RecordTime rt = player.recordTime();
+    // The time of the record that carried the picture; the record read last where
+    // the picture came without one.
+    const RecordTime rt =
+        frame.pts != AV_NOPTS_VALUE ? recordTimeOf(frame.pts) : player.recordTime();
     char text[128];
     std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", rt.year, rt.month, rt.day,
                   rt.hour, rt.minute, rt.second);

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/av_handles.h"
+#include "common/recording_format.h"
 #include "common/surface.h"
 #include "player/engine/picture_compose.h"
 
@@ -36,6 +38,9 @@ struct VideoDecodeState {
     bool drainPending = false;  // units sent since the decoder last gave back all it held
     uint32_t resetsSeen = 0;    // the ring's seek count the decoder state belongs to
     bool awaitingKey = false;   // after a seek: nothing drawn before a key picture
+    // H.263: the time of the record where the picture the parser gathers begins.
+    std::optional<RecordTime> pictureTime;
+    bool pictureBegun = false;  // pictureTime is known
 };
 
 // Body of the video decode thread.

@@ -1,5 +1,5 @@
-// Which picture the engine draws after a seek. The reader is let through record by
-// record.
+// Which picture the engine draws, and with which time: after a seek, and where the
+// reader runs ahead of the decoder. The reader is let through record by record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "player/engine/video_decoder.h"
 #include "tests/player/recording_builder.h"
 #include "tests/player/scanned_records.h"
+#include "tools/vqx/synth_h263.h"
 
 namespace vq {
 namespace {
@@ -59,6 +60,19 @@ Surface textAlone(const std::string& text, int w, int h) {
 
 bool inTextBox(const Surface& alone, int x, int y) {
     return (alone.pixel(x, y) & 0xFFFFFF) != 0xFF0000;
+}
+
+// Pixels of `drawn` inside the text box that differ from `text` drawn alone.
+int textMismatches(const Surface& drawn, const std::string& text) {
+    const Surface alone = textAlone(text, drawn.width(), drawn.height());
+    int wrong = 0, box = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (inTextBox(alone, x, y)) {
+                ++box;
+                wrong += drawn.pixel(x, y) != alone.pixel(x, y);
+            }
+    return box > 300 ? wrong : -1;
 }
 
 Surface copyOf(const Surface& s) {
@@ -174,6 +188,56 @@ TEST_F(Presentation, TheFirstPictureAfterASeekIsTheCleanKeyPicture) {
     EXPECT_EQ(differ, 0) << "pixels of the first picture after the seek (landing on record "
                          << landing << ", key picture at " << key
                          << ") that differ from the key picture";
+}
+
+// Where reading runs ahead of decoding (an H.263 picture is taken only with a whole
+// window of 8192 bytes behind it), each picture still shows the time of the record
+// that carried it, not the time of the record read last.
+TEST_F(Presentation, EachPictureShowsTheTimeOfItsOwnRecord) {
+    const fs::path synth = folder_ / "synth.vqx";
+    std::string error;
+    ASSERT_TRUE(vqx::writeH263Recording(synth, 2, vqx::SynthSound::None, error)) << error;
+    auto recording = scanRecording(synth);
+    std::vector<uint8_t> stream;
+    for (const auto& r : recording.records)
+        stream.insert(stream.end(), r.video.begin(), r.video.end());
+    // One picture a record, each record a minute and a second after the one before.
+    auto starts = h263PictureStarts(stream);
+    ASSERT_EQ(starts.size(), 40u);
+    starts.push_back(stream.size());
+    recording.records.clear();
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        TestRecord r;
+        r.time = recordTimeFromEpoch(std::time_t(1'765'790'000 + 61 * k));
+        r.tick = uint32_t(50 * k);
+        r.video.assign(stream.begin() + long(starts[k]), stream.begin() + long(starts[k + 1]));
+        recording.records.push_back(std::move(r));
+    }
+    const fs::path path = write("one-a-record.vqx", buildRecording(recording));
+
+    GatedClock clock;
+    Player player(clock);
+    auto surface = std::make_shared<Surface>(176, 144);
+    player.open(path.string(), surface, surface->bounds());
+    uint64_t handedOn = 0;
+    for (const uint64_t n : {9, 18, 26, 35}) {
+        clock.allow(n - handedOn);
+        handedOn = n;
+        ASSERT_TRUE(settled(player, clock, n, kH263Window - 1)) << n;
+        const uint32_t drawn = player.drawnCount.load();
+        ASSERT_GT(drawn, 0u) << n;
+        ASSERT_LT(drawn, n) << n;  // the decoder is behind the reader
+        const Surface shown = copyOf(*surface);
+        // Pictures are drawn in order, one a record: the last drawn came with record drawn - 1.
+        const std::string own = timeText(recording.records[drawn - 1].time);
+        EXPECT_EQ(textMismatches(shown, own), 0)
+            << "after " << n << " records, picture " << drawn - 1 << " should read " << own
+            << (textMismatches(shown, timeText(recording.records[n].time)) == 0
+                    ? ", reads the time of record " + std::to_string(n) + ", read last"
+                    : "");
+    }
+    clock.allowAll();
+    player.close();
 }
 
 }  // namespace

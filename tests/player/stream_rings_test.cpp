@@ -367,6 +367,54 @@ struct QueueModel {
     void drop(size_t n) { bytes.erase(bytes.begin(), bytes.begin() + std::min(n, bytes.size())); }
 };
 
+TEST(RecordMarks, TimesRoundTripThroughATimestamp) {
+    const RecordTime cases[] = {{2012, 1, 1, 0, 0, 0},
+                                {2099, 12, 31, 23, 59, 59},
+                                {2026, 2, 28, 9, 7, 2},
+                                {65535, 99, 99, 99, 99, 99},
+                                {}};
+    for (const auto& t : cases) {
+        EXPECT_EQ(recordTimeOf(timeStampOf(t)), t) << timeStampOf(t);
+        EXPECT_GE(timeStampOf(t), 0);
+    }
+}
+
+// Each byte belongs to the record whose part begins at or before it; marks of
+// records passed are let go, also where the totals wrap between two marks.
+TEST(RecordMarks, EachByteHasTheTimeOfTheRecordItCameIn) {
+    const ByteRing ring(kVideoRingSize);
+    const uint32_t wrap = ring.totalWrap();
+    for (const uint32_t base : {0u, wrap - 150}) {
+        RecordMarks marks(wrap);
+        ASSERT_TRUE(marks.allocate());
+        auto at = [&](uint32_t n) { return (base + n) % wrap; };
+        auto time = [](uint16_t s) { return RecordTime{2026, 12, 16, 10, 0, s}; };
+        EXPECT_FALSE(marks.timeAt(at(0)));
+        ASSERT_TRUE(marks.push(at(0), time(1)));
+        ASSERT_TRUE(marks.push(at(100), time(2)));
+        ASSERT_TRUE(marks.push(at(100), time(3)));  // a part that was not appended after all
+        ASSERT_TRUE(marks.push(at(300), time(4)));
+        const std::pair<uint32_t, uint16_t> table[] = {{0, 1},   {99, 1},  {100, 3},
+                                                       {299, 3}, {300, 4}, {5000, 4}};
+        for (const auto& [byte, second] : table)
+            EXPECT_EQ(marks.timeAt(at(byte)), time(second)) << base << " + " << byte;
+        marks.reset();
+        EXPECT_FALSE(marks.timeAt(at(0)));
+    }
+}
+
+TEST(RecordMarks, FullMarksRefuseUntilTheReaderPasses) {
+    RecordMarks marks(ByteRing(kVideoRingSize).totalWrap());
+    ASSERT_TRUE(marks.allocate());
+    for (uint32_t i = 0; i < RecordMarks::kCapacity; ++i)
+        ASSERT_TRUE(marks.push(i * 10, RecordTime{2026, 1, 1, 0, 0, uint16_t(i % 60)}));
+    EXPECT_FALSE(marks.push(RecordMarks::kCapacity * 10, {}));
+    EXPECT_EQ(marks.timeAt(25)->second, 2);  // lets the first two go
+    EXPECT_TRUE(marks.push(RecordMarks::kCapacity * 10, {}));
+    EXPECT_TRUE(marks.push(RecordMarks::kCapacity * 10 + 5, {}));
+    EXPECT_FALSE(marks.push(RecordMarks::kCapacity * 10 + 9, {}));
+}
+
 TEST(RingFuzz, RandomContentsAndOperationsMatchAQueue) {
     std::mt19937 rng(20240601);
     for (const uint32_t size : {5u, 16u, 97u, 1000u}) {
