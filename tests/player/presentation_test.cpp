@@ -2,6 +2,7 @@
 // reader runs ahead of the decoder. The reader is let through record by record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,87 @@ TEST_F(Presentation, EachPictureShowsTheTimeOfItsOwnRecord) {
             << "after " << n << " records, picture " << drawn - 1 << " should read " << own
             << (textMismatches(shown, timeText(recording.records[n].time)) == 0
                     ? ", reads the time of record " + std::to_string(n) + ", read last"
+                    : "");
+    }
+    clock.allowAll();
+    player.close();
+}
+
+bool samePixels(const Surface& a, const Surface& b) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return false;
+    return true;
+}
+
+// Every picture of `recording` as the engine should compose it in a w x h area: the
+// decoder tells which unit made which picture through the packets' timestamps, and
+// the picture shows that unit's record time.
+std::vector<Surface> composedPictures(const ScannedRecording& recording, int w, int h) {
+    std::vector<Surface> out;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!ctx || !packet || !frame || avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return out;
+    SwsPtr converter;
+    ComposeScratch scratch;
+    const FittedSize fitted = fitToTarget(w, h, Rect{0, 0, w, h});
+    const auto receive = [&] {
+        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+            Surface area(w, h);
+            prepareConverter(converter, *frame, fitted);
+            composeFrame(*converter, *frame, fitted, area,
+                         timeText(recording.records[size_t(frame->pts)].time), scratch);
+            out.push_back(std::move(area));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (size_t k = 0; k < recording.records.size(); ++k) {
+        std::vector<uint8_t> unit(recording.records[k].video.begin() + 4,
+                                  recording.records[k].video.end());
+        unit.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        packet->data = unit.data();
+        packet->size = int(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        packet->pts = int64_t(k);
+        avcodec_send_packet(ctx.get(), packet.get());
+        receive();
+    }
+    avcodec_send_packet(ctx.get(), nullptr);
+    receive();
+    return out;
+}
+
+// The recorder's H.264 holds pictures back for B-pictures: a picture comes out
+// after later units went in, and still shows the time of the record that carried it.
+TEST_F(Presentation, PicturesHeldBackByTheDecoderShowTheirOwnRecordsTime) {
+    auto recording = scanRecording(synthRecording(folder_, 60));
+    ASSERT_EQ(recording.records.size(), 60u);
+    for (size_t k = 0; k < recording.records.size(); ++k)
+        recording.records[k].time = recordTimeFromEpoch(std::time_t(1'765'790'000 + 61 * k));
+    const fs::path path = write("a-minute-apart.vqx", buildRecording(recording));
+    const auto expected = composedPictures(recording, 320, 240);
+    ASSERT_EQ(expected.size(), 60u);
+
+    GatedClock clock;
+    Player player(clock);
+    auto surface = std::make_shared<Surface>(320, 240);
+    player.open(path.string(), surface, surface->bounds());
+    uint64_t handedOn = 0;
+    for (const uint64_t n : {7, 12, 13, 26, 41, 55}) {
+        clock.allow(n - handedOn);
+        handedOn = n;
+        ASSERT_TRUE(settled(player, clock, n, 0)) << n;
+        ASSERT_GT(player.drawnCount.load(), 0u) << n;
+        const Surface shown = copyOf(*surface);
+        const auto match = std::find_if(expected.begin(), expected.end(),
+                                        [&](const Surface& e) { return samePixels(shown, e); });
+        EXPECT_NE(match, expected.end())
+            << "after " << n << " records no picture with its own record's time matches; "
+            << (textMismatches(shown, timeText(recording.records[n].time)) == 0
+                    ? "it reads the time of record " + std::to_string(n) + ", read last"
                     : "");
     }
     clock.allowAll();
