@@ -103,5 +103,21 @@ check_thumbnail() { # SIZE WIDTH HEIGHT
 check_thumbnail 128 128 96
 check_thumbnail 256 256 192
 
+# Paths longer than the player takes, and what a thumbnailer must refuse with a
+# message and without writing anything.
+long=$dir/$(printf 'folder-%03d/' $(seq 1 40))
+mkdir -p "$long" && cp "$dir/rec.vqx" "$long/rec.vqx"
+"$vqx" thumbnail "$long/rec.vqx" "$dir/long.png" 2>/dev/null || fail "thumbnail of a ${#long}-character path"
+[[ $(ffprobe -v error -show_entries stream=width -of csv=p=0 "$dir/long.png") == 256 ]] ||
+  fail "the default size is not 256"
+for bad in "http://host$dir/rec.vqx" "file://host$dir/rec.vqx" "file://$dir/rec%00.vqx" \
+  "$dir/noise" "$dir/missing.vqx" "-s 8 $dir/rec.vqx" "-s 4096 $dir/rec.vqx"; do
+  read -r -a words <<<"$bad"
+  if "$vqx" thumbnail "${words[@]}" "$dir/bad.png" 2>"$dir/err"; then
+    fail "thumbnail accepted $bad"
+  fi
+  [[ $(wc -l <"$dir/err") == 1 && ! -e $dir/bad.png ]] || fail "thumbnail of $bad: $(cat "$dir/err")"
+done
+
 ((failures == 0)) || { echo "$failures failure(s)"; exit 1; }
 echo "desktop integration: all good"
