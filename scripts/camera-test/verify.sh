@@ -104,8 +104,8 @@ expect "no line \"$device<TAB>$card\" followed by \"    $link\"" \
     $0 == second && previous == first { found = 1 }
     { previous = $0 }
     END { exit !found }' "$out/list.txt"
-report "vqrecord --camera list names $device, \"$card\" and its link:" \
-  "$(tr '\n\t' '|>' <"$out/list.txt")"
+report "vqrecord --camera list names $device, \"$card\" and its link" \
+  "(it printed \"$(tr '\n\t' '|>' <"$out/list.txt")\")"
 
 # --size SIZE, 3 seconds: the header and the stream both say ACTUAL, the first and the
 # last picture show the squares as vivid made them, and nothing is said on stderr.
