@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/camera_format.h"
 
@@ -55,6 +56,22 @@ inline bool isRequestableFormat(const BitmapInfoHeader& h) {
 
 using FrameCallback = std::function<void(const VideoHeader&)>;
 
+// A picture size a camera delivers frames in.
+struct FrameSize {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const FrameSize&) const = default;
+};
+
+// Why the latest grab delivered nothing. Only the last two mean the camera will
+// not deliver again through this connection.
+enum class GrabFault {
+    None,          // a frame was delivered
+    NoFrame,       // nothing arrived in time, or nothing usable: worth another grab
+    DeviceGone,    // unplugged: the device node no longer answers
+    StreamBroken,  // the device reports a fatal streaming error
+};
+
 class CameraDriver {
 public:
     virtual ~CameraDriver() = default;
@@ -77,8 +94,13 @@ public:
     virtual bool setOverlay(bool on) = 0;
     // Allowed before connecting; an empty callback clears it.
     virtual bool setFrameCallback(FrameCallback callback) = 0;
+    // The sizes the camera offers, in any format it delivers; empty when it cannot
+    // say (it then takes any size it is asked for, or refuses).
+    virtual std::vector<FrameSize> frameSizes() = 0;
     // Delivers one frame to the frame callback, then returns.
     virtual bool grabFrame() = 0;
+    // Why the latest grabFrame failed; None after one that delivered.
+    virtual GrabFault grabFault() const = 0;
     virtual bool stop() = 0;
 };
 

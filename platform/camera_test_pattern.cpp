@@ -92,6 +92,7 @@ bool TestPatternCamera::setFrameCallback(FrameCallback callback) {
 }
 
 bool TestPatternCamera::grabFrame() {
+    fault_ = ready() ? GrabFault::None : GrabFault::NoFrame;
     if (!ready())
         return false;
     if (!source_)

@@ -33,7 +33,10 @@ public:
     bool setPreviewRate(uint32_t milliseconds) override;
     bool setOverlay(bool on) override;
     bool setFrameCallback(FrameCallback callback) override;
+    // Any even size up to kMaxSide: there is no list to give.
+    std::vector<FrameSize> frameSizes() override { return {}; }
     bool grabFrame() override;
+    GrabFault grabFault() const override { return fault_; }
     bool stop() override;
 
     // Neither has a window to act on here; they are kept so a caller can check them.
@@ -49,6 +52,7 @@ private:
     FrameCallback callback_;
     bool connected_ = false;
     bool delivering_ = false;
+    GrabFault fault_ = GrabFault::None;
     bool preview_ = false;
     uint32_t previewRateMs_ = 0;
     uint32_t connectTick_ = 0;

@@ -4,12 +4,15 @@
 #include <libv4l2.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -107,7 +110,9 @@ public:
     bool setPreviewRate(uint32_t milliseconds) override;
     bool setOverlay(bool on) override;
     bool setFrameCallback(FrameCallback callback) override;
+    std::vector<FrameSize> frameSizes() override;
     bool grabFrame() override;
+    GrabFault grabFault() const override { return fault_; }
     bool stop() override;
 
 private:
@@ -122,6 +127,9 @@ private:
     void stopStreaming();
     bool mapBuffers();
     bool waitReadable();
+    std::optional<bool> frameWaiting();
+    GrabFault faultOf(int error) const;
+    void addFrameSizes(uint32_t pixelFormat, std::vector<FrameSize>& sizes);
     bool usable(const v4l2_buffer& buffer) const;
     std::optional<v4l2_buffer> takeNewest();
     void requeue(v4l2_buffer& buffer);
@@ -135,6 +143,7 @@ private:
     int driverIndex_ = 0;
     bool streaming_ = false;
     bool delivering_ = false;
+    GrabFault fault_ = GrabFault::None;
     uint64_t connectMs_ = 0;
     CaptureParms parms_;
     StreamFormat format_;
@@ -353,7 +362,9 @@ bool V4l2Camera::startStreaming() {
     applyFrameInterval();
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (!mapBuffers() || xioctl(fd_.get(), VIDIOC_STREAMON, &type) != 0) {
+        const int error = errno;  // why it failed, for the grab that asked
         stopStreaming();
+        errno = error;
         return false;
     }
     streaming_ = true;
@@ -406,6 +417,35 @@ bool V4l2Camera::stop() {
     return true;
 }
 
+// A device that answers with an error instead of a frame is gone when it no
+// longer answers even the simplest request; otherwise its stream broke.
+GrabFault V4l2Camera::faultOf(int error) const {
+    if (error == ENODEV || error == ENXIO || error == ENOENT)
+        return GrabFault::DeviceGone;
+    if (error == 0) {
+        v4l2_capability cap{};
+        // Straight to the kernel: libv4l2 has nothing to add to this question.
+        if (::ioctl(fd_.get(), VIDIOC_QUERYCAP, &cap) != 0 && errno == ENODEV)
+            return GrabFault::DeviceGone;
+    }
+    return GrabFault::StreamBroken;
+}
+
+// Whether a finished frame is waiting, without waiting for one; nullopt when the
+// device reports an error instead (unplugged, or its stream broke).
+std::optional<bool> V4l2Camera::frameWaiting() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        return std::nullopt;
+    return (p.revents & POLLIN) != 0;
+}
+
+// Waits up to kFrameWaitMs for a finished frame (the event that ends the wait:
+// the driver completing a buffer, or reporting an error, which sets fault_).
 bool V4l2Camera::waitReadable() {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kFrameWaitMs);
@@ -416,6 +456,10 @@ bool V4l2Camera::waitReadable() {
             return false;
         pollfd p{fd_.get(), POLLIN, 0};
         const int r = poll(&p, 1, int(left.count()));
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            fault_ = faultOf(0);
+            return false;
+        }
         if (r > 0)
             return (p.revents & POLLIN) != 0;
         if (r == 0 || errno != EINTR)
@@ -438,16 +482,29 @@ void V4l2Camera::requeue(v4l2_buffer& buffer) {
 }
 
 // Everything the camera has finished, newest kept, the rest handed straight
-// back; waits for one only when none is ready.
+// back; waits for one only when none is ready. Dequeues only what poll says has
+// finished, so an empty queue is never an error, and a device error is noticed
+// before a request fails on it.
 std::optional<v4l2_buffer> V4l2Camera::takeNewest() {
     std::optional<v4l2_buffer> newest;
     auto drain = [&] {
         for (size_t i = 0; i < 2 * buffers_.size(); ++i) {
+            const std::optional<bool> waiting = frameWaiting();
+            if (!waiting) {
+                fault_ = faultOf(0);
+                return false;
+            }
+            if (!*waiting)
+                return true;
             v4l2_buffer buffer{};
             buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             buffer.memory = V4L2_MEMORY_MMAP;
-            if (xioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0)
-                return;
+            if (xioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0) {
+                if (errno == EAGAIN)
+                    return true;
+                fault_ = faultOf(errno);
+                return false;
+            }
             if (!usable(buffer)) {
                 requeue(buffer);
                 continue;
@@ -456,9 +513,9 @@ std::optional<v4l2_buffer> V4l2Camera::takeNewest() {
                 requeue(*newest);
             newest = buffer;
         }
+        return true;
     };
-    drain();
-    if (!newest && waitReadable())
+    if (drain() && !newest && waitReadable())
         drain();
     return newest;
 }
@@ -491,14 +548,56 @@ void V4l2Camera::deliver(const v4l2_buffer& buffer) {
 }
 
 bool V4l2Camera::grabFrame() {
-    if (!ready() || !startStreaming())
+    fault_ = GrabFault::NoFrame;
+    if (!ready())
         return false;
+    if (!startStreaming()) {
+        fault_ = faultOf(errno);
+        return false;
+    }
     auto newest = takeNewest();
     if (!newest)
         return false;
+    fault_ = GrabFault::None;
     deliver(*newest);
     requeue(*newest);
     return true;
+}
+
+void V4l2Camera::addFrameSizes(uint32_t pixelFormat, std::vector<FrameSize>& sizes) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        v4l2_frmsizeenum e{};
+        e.index = i;
+        e.pixel_format = pixelFormat;
+        if (xioctl(fd_.get(), VIDIOC_ENUM_FRAMESIZES, &e) != 0)
+            return;
+        if (e.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+            sizes.push_back({int32_t(e.discrete.width), int32_t(e.discrete.height)});
+            continue;
+        }
+        // A range: every size between is offered, so an exact request inside it
+        // was already taken; its corners are the closest ones outside.
+        sizes.push_back({int32_t(e.stepwise.min_width), int32_t(e.stepwise.min_height)});
+        sizes.push_back({int32_t(e.stepwise.max_width), int32_t(e.stepwise.max_height)});
+        return;
+    }
+}
+
+// The sizes in which frames can go out: the device's own YUYV ones and those
+// libv4l2 can make BGR24 in.
+std::vector<FrameSize> V4l2Camera::frameSizes() {
+    std::vector<FrameSize> sizes;
+    if (!ready())
+        return sizes;
+    addFrameSizes(V4L2_PIX_FMT_YUYV, sizes);
+    addFrameSizes(V4L2_PIX_FMT_BGR24, sizes);
+    const auto byArea = [](FrameSize a, FrameSize b) {
+        return std::pair(int64_t(a.width) * a.height, a.width) <
+               std::pair(int64_t(b.width) * b.height, b.width);
+    };
+    std::sort(sizes.begin(), sizes.end(), byArea);
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
 }
 
 }  // namespace
@@ -517,7 +616,24 @@ bool packRows(std::span<const uint8_t> from, size_t bytesPerLine, size_t rowByte
     return true;
 }
 
+// libv4l2 writes a line to stderr for each request that fails, among them the
+// ones made on purpose (a size the camera may lack) and every grab of a camera
+// that was unplugged; the recorder reports what matters itself, once. The sink
+// lives as long as the process, as libv4l2 keeps using it.
+void quietLibv4l2() {
+    struct Sink {
+        std::unique_ptr<FILE, int (*)(FILE*)> file{std::fopen("/dev/null", "w"), &std::fclose};
+    };
+    static const Sink sink;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sink.file)
+            v4l2_log_file = sink.file.get();
+    });
+}
+
 std::unique_ptr<CameraDriver> makeV4l2Camera(std::string devicePath) {
+    quietLibv4l2();
     return std::make_unique<V4l2Camera>(std::move(devicePath));
 }
 

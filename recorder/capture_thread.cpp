@@ -2,6 +2,9 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "recorder/capture_size.h"
 
 namespace vq {
 
@@ -66,17 +69,33 @@ int CameraCapture::captureThreadMain() {
 }
 
 bool CameraCapture::connectCamera() {
+    if (!openCamera(false))
+        return false;
+    configureCamera();
+    return true;
+}
+
+// Makes the driver and connects it. Quiet when looking for a lost camera: the
+// status keeps saying it is lost until it is back.
+bool CameraCapture::openCamera(bool quiet) {
     camera_ = makeCamera_ ? makeCamera_() : nullptr;
     if (!camera_) {
-        status("创建视频捕获窗口失败!");
+        if (!quiet)
+            status("创建视频捕获窗口失败!");
         return false;
     }
-    if (!camera_->setFrameCallback([this](const VideoHeader& frame) { onFrame(frame); }))
+    if (!camera_->setFrameCallback([this](const VideoHeader& frame) { onFrame(frame); }) && !quiet)
         status("设置视频流回调失败!");
     if (!camera_->connect(0)) {
-        status("连接摄像头失败!\n");
+        if (!quiet)
+            status("连接摄像头失败!\n");
+        camera_.reset();
         return false;
     }
+    return true;
+}
+
+void CameraCapture::configureCamera() {
     CaptureDriverCaps caps;
     if (camera_->getCaps(caps) && caps.fHasOverlay)
         camera_->setOverlay(true);
@@ -113,28 +132,38 @@ bool CameraCapture::connectCamera() {
     } else {
         post(kUmEnableControl, kIdSize, 0);
     }
-    return true;
 }
 
-// The driver writes back the format its frames will carry. When it refuses the
-// size, the format is read again: captureFormat must describe the frames that do
-// come, never the ones asked for, or encoder and preview would misread them.
+// The driver writes back the format its frames will carry. A camera that lacks
+// the size is asked for the closest one it offers; when it refuses that too, the
+// format is read again. captureFormat must describe the frames that do come,
+// never the ones asked for, or encoder, header and preview would misdescribe them.
 bool CameraCapture::requestCaptureSize() {
     // Acquire on the width: the UI thread writes the height first.
     const int32_t width = state_.captureWidth.load(std::memory_order_acquire);
     const int32_t height = state_.captureHeight.load(std::memory_order_acquire);
     CaptureFormat asked = state_.captureFormat;
-    asked.header.biWidth = width;
-    asked.header.biHeight = height;
-    asked.header.biSizeImage = uint32_t(int64_t(width) * height * asked.header.biBitCount / 8);
-    if (camera_->setVideoFormat(asked)) {
-        state_.captureFormat = asked;
+    if (applyCaptureSize(asked, {width, height}))
         return true;
-    }
+    const std::vector<FrameSize> offered = camera_->frameSizes();
+    const std::optional<FrameSize> closest = chooseCaptureSize(offered, {width, height});
+    if (closest && applyCaptureSize(asked, *closest))
+        return true;
     CaptureFormat current;
     if (camera_->getVideoFormat(current))
         state_.captureFormat = current;
     return false;
+}
+
+bool CameraCapture::applyCaptureSize(CaptureFormat& format, FrameSize size) {
+    format.header.biWidth = size.width;
+    format.header.biHeight = size.height;
+    format.header.biSizeImage =
+        uint32_t(int64_t(size.width) * size.height * format.header.biBitCount / 8);
+    if (!camera_->setVideoFormat(format))
+        return false;
+    state_.captureFormat = format;
+    return true;
 }
 
 void CameraCapture::runCaptureLoop() {
@@ -150,11 +179,16 @@ void CameraCapture::startLoop() {
     lastRecording_ = -1;
     loopWidth_ = state_.captureWidth.load(std::memory_order_acquire);
     lastGrabTick_ = 0;
+    failingSince_.reset();
     encoder_.openEncoder();
     preview_.openPreview(dialog_);
 }
 
 void CameraCapture::loopPass() {
+    if (!camera_) {
+        retryCamera();
+        return;
+    }
     const int32_t recording = state_.recording.load(std::memory_order_acquire);
     if (recording != lastRecording_) {
         lastRecording_ = recording;
@@ -170,11 +204,58 @@ void CameraCapture::loopPass() {
         encoder_.openEncoder();
         loopWidth_ = width;
     }
-    if (clock_.tickMs() - lastGrabTick_ > kGrabIntervalMs) {
-        camera_->grabFrame();  // onFrame runs inside
-        lastGrabTick_ = clock_.tickMs();
+    if (clock_.tickMs() - lastGrabTick_ > kGrabIntervalMs)
+        grab();
+    // Not for a camera just lost: the status says that instead.
+    if (camera_)
+        showRecordingFailure();
+}
+
+// One frame (onFrame runs inside). A camera that has answered every grab for
+// kCameraLostAfterMs with a loss, and never with a frame, is closed: a single
+// failure may be a hiccup, a second of them is not.
+void CameraCapture::grab() {
+    const bool delivered = camera_->grabFrame();
+    lastGrabTick_ = clock_.tickMs();
+    if (delivered) {
+        failingSince_.reset();
+        return;
     }
-    showRecordingFailure();
+    const GrabFault fault = camera_->grabFault();
+    if (fault != GrabFault::DeviceGone && fault != GrabFault::StreamBroken)
+        return;
+    if (!failingSince_)
+        failingSince_ = lastGrabTick_;
+    else if (lastGrabTick_ - *failingSince_ >= kCameraLostAfterMs)
+        loseCamera(fault);
+}
+
+// Finishes what was recorded (the encoder drained into the file, the file
+// closed) and lets the device go, so that it can come back.
+void CameraCapture::loseCamera(GrabFault fault) {
+    const bool recording = state_.recording.load(std::memory_order_acquire) != 0;
+    finishLoop();
+    disconnectCamera();
+    if (recording)
+        state_.cameraLosses.fetch_add(1, std::memory_order_acq_rel);
+    lostTick_ = clock_.tickMs();
+    status(kCameraLostText);
+    dialog_.report(fault == GrabFault::DeviceGone ? "camera lost: the device is gone"
+                                                  : "camera lost: its stream broke");
+}
+
+// Every kReconnectEveryMs: the same camera, connected and set up as at the
+// start; the first pass after it opens a new file if recording is on.
+void CameraCapture::retryCamera() {
+    if (clock_.tickMs() - lostTick_ < kReconnectEveryMs)
+        return;
+    lostTick_ = clock_.tickMs();
+    if (!openCamera(true))
+        return;
+    configureCamera();
+    startLoop();
+    status(kCameraBackText);
+    dialog_.report("camera back");
 }
 
 // A failed recording is said on the status line too: the overlay that also says it
@@ -195,6 +276,8 @@ void CameraCapture::finishLoop() {
 }
 
 void CameraCapture::disconnectCamera() {
+    if (!camera_)
+        return;
     camera_->stop();
     camera_->setPreview(false);
     camera_->setFrameCallback({});

@@ -4,6 +4,11 @@
 // grabbing a frame whenever more than 50 ms have passed since the last grab.
 // Each frame reaches onFrame on this thread, which previews and encodes it.
 //
+// A camera whose grabs fail for a second because it was unplugged or its stream
+// broke is closed, finishing the recording in progress, and looked for again
+// every two seconds; when it is back, preview and recording go on, the
+// recording in a new file.
+//
 // The thread reaches the dialog only through the status line and posted
 // messages (DialogLink); encoder, preview, file and camera are its alone.
 #pragma once
@@ -11,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -27,6 +33,13 @@ namespace vq {
 using CameraFactory = std::function<std::unique_ptr<CameraDriver>()>;
 
 inline constexpr uint32_t kGrabIntervalMs = 50;
+// How long grabs must keep failing with the camera lost before it is closed.
+inline constexpr uint32_t kCameraLostAfterMs = 1000;
+// How often a lost camera is looked for again.
+inline constexpr uint32_t kReconnectEveryMs = 2000;
+
+inline constexpr std::string_view kCameraLostText = "摄像头连接已断开,正在重新连接...";
+inline constexpr std::string_view kCameraBackText = "摄像头已重新连接";
 
 // Replaces the status line, then asks the dialog to repaint it. Either thread.
 void showStatus(RecorderState& state, DialogLink& dialog, std::string_view text);
@@ -56,12 +69,20 @@ public:
     void disconnectCamera();
     void onFrame(const VideoHeader& frame);
 
+    // Whether the camera is connected (false while a lost one is looked for).
+    bool cameraConnected() const { return camera_ != nullptr; }
     const FrameEncoder& encoder() const { return encoder_; }
     const PreviewCompositor& preview() const { return preview_; }
 
 private:
+    bool openCamera(bool quiet);
+    void configureCamera();
     bool requestCaptureSize();
     void showRecordingFailure();
+    bool applyCaptureSize(CaptureFormat& format, FrameSize size);
+    void grab();
+    void loseCamera(GrabFault fault);
+    void retryCamera();
     void post(uint32_t message, int32_t wParam = 0, int32_t lParam = 0);
     void status(std::string_view text) { showStatus(state_, dialog_, text); }
 
@@ -78,6 +99,8 @@ private:
     int32_t loopWidth_ = 0;       // the width encoder and preview were opened for
     uint32_t lastGrabTick_ = 0;
     int32_t failureShown_ = 0;  // the recordingFailed last put on the status line
+    std::optional<uint32_t> failingSince_;  // first grab of a run that found the camera lost
+    uint32_t lostTick_ = 0;                 // when the camera was lost, or last looked for
 
     std::thread thread_;  // UI thread
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/surface.h"
 
@@ -34,6 +35,9 @@ public:
     virtual Surface& display() = 0;
     // Queued repaint of the display area with the new picture.
     virtual void displayChanged() = 0;
+    // A line for whoever runs the program (its standard error): an event worth
+    // telling once, such as a camera lost or back. Any thread.
+    virtual void report(std::string_view line) = 0;
 };
 
 }  // namespace vq

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "recorder/capture_size.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -34,6 +35,7 @@ bool FrameEncoder::openEncoder() {
     freeEncoder();
     format_ = state_.captureFormat.header;
     const bool rgb = format_.biCompression == kBiRgb;
+    encodedSize_ = plannedSize();
 
     encoderCodec_ = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (encoderCodec_)
@@ -44,8 +46,8 @@ bool FrameEncoder::openEncoder() {
     }
     AVCodecContext& c = *encoderContext_;
     c.codec_type = AVMEDIA_TYPE_VIDEO;
-    c.width = format_.biWidth;
-    c.height = format_.biHeight;
+    c.width = encodedSize_.width;
+    c.height = encodedSize_.height;
     c.bit_rate = settings_.bitRate;
     c.time_base = settings_.timeBase;
     c.gop_size = settings_.gopSize;
@@ -62,9 +64,9 @@ bool FrameEncoder::openEncoder() {
     picture_->format = AV_PIX_FMT_YUV420P;
     picture_->width = c.width;
     picture_->height = c.height;
-    converter_.reset(sws_getContext(c.width, c.height, rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422,
-                                    c.width, c.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                    nullptr, nullptr));
+    converter_.reset(sws_getContext(format_.biWidth, format_.biHeight,
+                                    rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422, c.width, c.height,
+                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
     if (!converter_ || pictureBytes > int(kPictureBufferSize) ||
         av_frame_get_buffer(picture_.get(), 0) < 0) {
@@ -74,6 +76,14 @@ bool FrameEncoder::openEncoder() {
     nextPts_ = 0;
     stampsIn_ = stampsOut_ = 0;
     return true;
+}
+
+FrameSize FrameEncoder::plannedSize() const {
+    const BitmapInfoHeader& f = state_.captureFormat.header;
+    // Width first: the UI thread writes the height before it.
+    const FrameSize box{state_.captureWidth.load(std::memory_order_acquire),
+                        state_.captureHeight.load(std::memory_order_acquire)};
+    return encodeSizeFor({f.biWidth, f.biHeight}, box);
 }
 
 void FrameEncoder::closeEncoder() {
@@ -112,8 +122,9 @@ void FrameEncoder::setRecordingFile(bool on) {
     recordsWritten_ = 0;
     state_.recordStartTick.store(clock_.tickMs(), std::memory_order_release);
     const auto path = RecordingWriter::recordingPath(state_.recordingsFolder, clock_.localTime());
-    const bool ok = writer_.open(path, state_.captureWidth.load(std::memory_order_acquire),
-                                 state_.captureHeight.load(std::memory_order_acquire));
+    // The header describes the pictures that follow, whatever size was asked for.
+    const FrameSize size = encoderOpen() ? encodedSize_ : plannedSize();
+    const bool ok = writer_.open(path, size.width, size.height);
     state_.recordingFailed.store(ok ? 0 : 1, std::memory_order_release);
 
     // No encoder: not one picture can reach this file, which the overlay shows at once.

@@ -9,6 +9,7 @@
 
 #include "common/av_handles.h"
 #include "common/clock.h"
+#include "platform/camera_driver.h"
 #include "recorder/recorder_state.h"
 #include "recorder/recording_writer.h"
 
@@ -41,8 +42,8 @@ public:
     FrameEncoder(const FrameEncoder&) = delete;
     FrameEncoder& operator=(const FrameEncoder&) = delete;
 
-    // Opens encoder and converter for the size and format in captureFormat; on any
-    // failure leaves both closed.
+    // Opens encoder and converter for the format in captureFormat, at the size
+    // encodeSizeFor gives for it; on any failure leaves both closed.
     bool openEncoder();
     // Drains what the encoder still holds into the open file, then frees it.
     void closeEncoder();
@@ -53,6 +54,8 @@ public:
     void encodeFrame(const VideoHeader& frame);
 
     bool encoderOpen() const { return encoderContext_ != nullptr; }
+    // The size pictures are encoded at, and that a new file's header gives.
+    FrameSize encodedSize() const { return encodedSize_; }
     // Pictures sent to the encoder that have not come out as records yet.
     uint64_t picturesHeldBack() const { return stampsIn_ - stampsOut_; }
     bool fileOpen() const { return writer_.isOpen(); }
@@ -63,6 +66,7 @@ private:
     void receivePackets();
     void writeRecord(const AVPacket& packet, const CaptureStamp& stamp);
     void freeEncoder();
+    FrameSize plannedSize() const;
 
     RecorderState& state_;
     Clock& clock_;
@@ -74,6 +78,7 @@ private:
     FramePtr picture_;  // the fixed planar picture buffer, allocated at open
     PacketPtr packet_;
     BitmapInfoHeader format_{};  // the format the encoder was opened for
+    FrameSize encodedSize_{};    // what the converter makes of it
     int64_t nextPts_ = 0;
 
     // Stamps of pictures inside the encoder, oldest first. Packets leave in decode

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "common/clock.h"
 #include "platform/camera_driver.h"
+#include "platform/camera_list.h"
 #include "recorder/recorder_dialog.h"
 
 namespace {
@@ -37,13 +38,21 @@ cannot be written. The path of each recording is printed on standard output when
 it is finished.
 
   --camera NAME     v4l2 (the first camera, default), a device such as
-                    /dev/video2, or test (a moving test picture, no camera needed)
+                    /dev/video2 or one of its /dev/v4l/by-id/... links, a
+                    camera's card name as --camera list shows it, or test (a
+                    moving test picture, no camera needed)
+  --camera list     list the cameras present, with their names and links
   --record SECONDS  record as soon as the camera is connected, stop after
-                    SECONDS, close the file and exit (1 if no picture was recorded)
+                    SECONDS, close the file and exit (1 if no picture was
+                    recorded, or if the camera was lost for part of the time)
   --folder DIR      put recordings into DIR instead
   --size WxH        the capture size at start: 320x240 (default) or 640x480
   --help            show this text
   --version         show the version
+
+A camera that is unplugged or fails is let go, its recording finished, and
+looked for again every two seconds; when it is back, recording goes on in a
+new file. Each loss and return is reported on standard error.
 
 SIGINT and SIGTERM end the program like its exit button: the recording in
 progress is finished and closed first.
@@ -54,6 +63,7 @@ struct Options {
     int recordSeconds = 0;
     std::string folder;
     bool large = false;  // 640 x 480 at start
+    bool listCameras = false;
 };
 
 int usageError(const std::string& why) {
@@ -80,6 +90,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         const std::string value = argv[++i];
         if (arg == "--camera") {
             options.camera = value;
+            options.listCameras = value == "list";
         } else if (arg == "--folder") {
             options.folder = value;
         } else if (arg == "--size") {
@@ -94,9 +105,29 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.recordSeconds = int(seconds);
         }
     }
-    if (!vq::makeCameraDriver(options.camera))
-        return usageError("no camera called " + options.camera);
+    if (options.listCameras)
+        return -1;
+    if (!vq::makeCameraDriver(options.camera)) {
+        // A card name stands for the camera's stable link, so a re-plug that gives
+        // it another node still finds it.
+        const auto cameras = vq::listCameras();
+        const auto path = vq::cameraPathForCard(options.camera, cameras);
+        if (!path)
+            return usageError("no camera called " + options.camera +
+                              " (vqrecord --camera list shows the cameras present)");
+        options.camera = *path;
+    }
     return -1;
+}
+
+int listCameras() {
+    const auto cameras = vq::listCameras();
+    if (cameras.empty()) {
+        std::fputs("vqrecord: no camera found\n", stderr);
+        return 1;
+    }
+    std::fputs(vq::formatCameraList(cameras).c_str(), stdout);
+    return 0;
 }
 
 // SIGINT and SIGTERM become a byte on a pipe that the UI thread watches, so the
@@ -128,6 +159,8 @@ int main(int argc, char** argv) {
     Options options;
     if (const int code = parseOptions(argc, argv, options); code >= 0)
         return code;
+    if (options.listCameras)
+        return listCameras();
 
     // The encoder's statistics are no news to the user of a window.
     av_log_set_level(AV_LOG_ERROR);
@@ -177,7 +210,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vqrecord: writing a recording in %s failed\n",
                      state.recordingsFolder.c_str());
     }
-    if (options.recordSeconds > 0 && (result != 0 || failed != 0))
+    const int32_t losses = state.cameraLosses.load(std::memory_order_acquire);
+    if (options.recordSeconds > 0 && losses > 0)
+        std::fprintf(stderr,
+                     "vqrecord: the camera was lost %d time%s: part of the time is not recorded\n",
+                     int(losses), losses == 1 ? "" : "s");
+    if (options.recordSeconds > 0 && (result != 0 || failed != 0 || losses > 0))
         return 1;
     return result;
 }

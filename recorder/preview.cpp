@@ -108,10 +108,10 @@ void PreviewCompositor::drawOverlays() {
             failed ? std::string(recordingFailureText(failed)) : formatElapsed();
         previewSurface_.drawText(text, kOverlayRect, line, overlayStyle(kElapsedColour));
     }
+    // The size the camera delivers, which is not always the size asked for.
     char resolution[128];
     std::snprintf(resolution, sizeof resolution, "摄像头分辨率：%dx%d，显示分辨率：640x480 ",
-                  int(state_.captureWidth.load(std::memory_order_acquire)),
-                  int(state_.captureHeight.load(std::memory_order_acquire)));
+                  int(format_.biWidth), int(format_.biHeight));
     previewSurface_.drawText(resolution, kOverlayRect, line | TextFlags::Right,
                              overlayStyle(kResolutionColour));
 }

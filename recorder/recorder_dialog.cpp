@@ -205,6 +205,10 @@ void RecorderDialog::postMessage(uint32_t message, int32_t wParam, int32_t lPara
                                 std::make_unique<RecorderEvent>(message, wParam, lParam).release());
 }
 
+void RecorderDialog::report(std::string_view line) {
+    std::fprintf(stderr, "vqrecord: %.*s\n", int(line.size()), line.data());
+}
+
 void RecorderDialog::displayChanged() {
     postMessage(kUmPreviewReady, 0, 0);
 }

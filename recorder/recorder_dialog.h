@@ -74,6 +74,7 @@ public:
     void postMessage(uint32_t message, int32_t wParam, int32_t lParam) override;
     Surface& display() override { return display_; }
     void displayChanged() override;
+    void report(std::string_view line) override;
 
 protected:
     bool event(QEvent* event) override;

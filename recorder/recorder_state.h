@@ -61,6 +61,9 @@ struct RecorderState {
     // UI thread sets it when it starts a capture thread; the capture thread clears it
     // as its last act. Zero exactly when no capture thread runs.
     std::atomic<int32_t> captureThread{0};
+    // Capture thread: how often the camera was lost while recording was on, so
+    // that part of the time went unrecorded.
+    std::atomic<int32_t> cameraLosses{0};
     // Capture thread: a recording file is open.
     std::atomic<int32_t> recordingFileOpen{0};
     // Capture thread, or the UI thread when the capture thread cannot start.

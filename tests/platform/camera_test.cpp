@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
 #include "platform/camera_driver.h"
+#include "platform/camera_list.h"
 #include "platform/camera_test_pattern.h"
 #include "platform/camera_v4l2.h"
 #include "platform/synthetic_camera.h"
@@ -286,6 +290,81 @@ TEST(V4l2Camera, PackRowsStripsPaddingAndFlips) {
     EXPECT_FALSE(packRows(device, 4, 3, 3, true, std::span(untouched).first(8)));
     EXPECT_FALSE(packRows(device, 2, 3, 3, true, untouched));
     EXPECT_EQ(untouched, std::vector<uint8_t>(9, 0));
+}
+
+// ---- cameras by name ---------------------------------------------------------
+
+// A /dev of plain files and udev-style relative links, as a folder of the test's.
+class CameraNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dev_ = std::filesystem::temp_directory_path() /
+               ("vq-camera-names-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dev_);
+        std::filesystem::create_directories(dev_ / "v4l/by-id");
+        std::filesystem::create_directories(dev_ / "v4l/by-path");
+        for (const char* node : {"video0", "video1", "video10", "videoX", "video"})
+            std::ofstream(dev_ / node) << "not a camera";
+        link("v4l/by-id/usb-Acme_Cam-video-index0", "../../video0");
+        link("v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0", "../../video0");
+        link("v4l/by-id/usb-Other-video-index0", "../../video1");
+        link("v4l/by-id/usb-Gone-video-index0", "../../video7");
+    }
+    void TearDown() override { std::filesystem::remove_all(dev_); }
+    void link(const std::string& at, const std::string& to) {
+        std::filesystem::create_symlink(to, dev_ / at);
+    }
+    std::filesystem::path dev_;
+};
+
+TEST_F(CameraNames, LinksAreThoseThatLeadToTheDevice) {
+    const std::filesystem::path folders[] = {dev_ / "v4l/by-id", dev_ / "v4l/by-path"};
+    EXPECT_EQ(linksTo(dev_ / "video0", folders),
+              (std::vector<std::string>{
+                  (dev_ / "v4l/by-id/usb-Acme_Cam-video-index0").string(),
+                  (dev_ / "v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0").string()}));
+    EXPECT_EQ(linksTo(dev_ / "video1", folders).size(), 1u);
+    EXPECT_TRUE(linksTo(dev_ / "video10", folders).empty());
+    EXPECT_TRUE(linksTo(dev_ / "video7", folders).empty()) << "a node that is gone has none";
+}
+
+TEST_F(CameraNames, OnlyDevicesThatCaptureAreListed) {
+    EXPECT_TRUE(listCameras(dev_).empty());
+    EXPECT_TRUE(listCameras(dev_ / "no-such-folder").empty());
+}
+
+TEST(CameraPathForCard, PrefersTheLinkThatSurvivesAReplug) {
+    const std::vector<CameraEntry> cameras = {
+        {"/dev/video0", "Integrated Camera", {"/dev/v4l/by-path/pci-0-video-index0"}},
+        {"/dev/video2",
+         "Acme Cam",
+         {"/dev/v4l/by-id/usb-Acme-video-index0", "/dev/v4l/by-path/pci-1-video-index0"}},
+        {"/dev/video4", "Acme Cam", {"/dev/v4l/by-id/usb-Acme-2-video-index0"}},
+    };
+    const struct {
+        const char* card;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"Acme Cam", "/dev/v4l/by-id/usb-Acme-video-index0"},
+        {"Integrated Camera", "/dev/video0"},
+        {"acme cam", std::nullopt},
+        {"Acme", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cameraPathForCard(c.card, cameras), c.path) << '"' << c.card << '"';
+}
+
+TEST(FormatCameraList, OneLinePerCameraItsLinksIndentedBelow) {
+    const std::vector<CameraEntry> cameras = {
+        {"/dev/video0", "vivid", {}},
+        {"/dev/video2", "Acme Cam", {"/dev/v4l/by-id/a", "/dev/v4l/by-path/b"}},
+    };
+    EXPECT_EQ(formatCameraList(cameras),
+              "/dev/video0\tvivid\n"
+              "/dev/video2\tAcme Cam\n"
+              "    /dev/v4l/by-id/a\n"
+              "    /dev/v4l/by-path/b\n");
 }
 
 // ---- the factory -----------------------------------------------------------

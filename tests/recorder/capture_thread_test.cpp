@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "common/record_scanner.h"
@@ -266,6 +268,227 @@ TEST_F(CaptureTest, ARecordingThatGotNoPictureSaysSoWhenItStops) {
     EXPECT_EQ(state_.statusText.get(), "录像中没有画面!");
     EXPECT_EQ(link_.posted().back(), kShowStatus);
     c.finishLoop();
+}
+
+// ---- sizes the camera does not offer -------------------------------------------
+
+// A camera that lacks the asked size records at the closest one it offers that the
+// encoder takes, or, offering none the encoder takes, is scaled down to fit the
+// asked size; the header, the pictures and the preview's format all say the same.
+struct OfferedCase {
+    const char* name;
+    std::vector<FrameSize> offered;
+    FrameSize asked;
+    FrameSize captured;
+    FrameSize recorded;
+};
+
+void PrintTo(const OfferedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The sizes a virtual camera of the kernel offers, and common webcam modes.
+const std::vector<FrameSize> kWideSizes = {{320, 180}, {640, 360}, {640, 480}, {1280, 720}};
+const OfferedCase kOfferedCases[] = {
+    {"WideCameraSmall", kWideSizes, {320, 240}, {320, 180}, {320, 180}},
+    {"WideCameraLarge", kWideSizes, {640, 480}, {640, 480}, {640, 480}},
+    {"CifCamera", {{176, 144}, {352, 288}}, {320, 240}, {352, 288}, {352, 288}},
+    {"CifCameraLarge", {{176, 144}, {352, 288}}, {640, 480}, {352, 288}, {352, 288}},
+    {"HdOnlySmall", {{1280, 720}, {1920, 1080}}, {320, 240}, {1280, 720}, {320, 180}},
+    {"HdOnlyLarge", {{1920, 1080}, {1280, 720}}, {640, 480}, {1280, 720}, {640, 360}},
+    {"TallOnly", {{960, 1280}}, {640, 480}, {960, 1280}, {360, 480}},
+};
+
+class OfferedSizeTest : public CaptureTest, public ::testing::WithParamInterface<OfferedCase> {};
+
+TEST_P(OfferedSizeTest, RecordsAtASizeTheCameraOffersAndTheHeaderSaysWhich) {
+    const OfferedCase& k = GetParam();
+    camera_.script.offeredSizes = k.offered;
+    camera_.script.initialFormat =
+        makeBitmapInfo(k.offered.front().width, k.offered.front().height, kFourccYuy2);
+    CameraCapture& c = make();
+    state_.captureHeight = k.asked.height;
+    state_.captureWidth = k.asked.width;
+    ASSERT_TRUE(c.connectCamera());
+    EXPECT_TRUE(state_.statusText.get().empty()) << state_.statusText.get();
+    EXPECT_EQ(camera_.format().biWidth, k.captured.width);
+    EXPECT_EQ(camera_.format().biHeight, k.captured.height);
+    EXPECT_EQ(state_.captureFormat.header.biWidth, k.captured.width);
+    EXPECT_EQ(state_.captureFormat.header.biHeight, k.captured.height);
+
+    state_.recording = 1;
+    c.startLoop();
+    for (int i = 0; i < 6; ++i)
+        grab(c);
+    EXPECT_EQ(link_.displayChanges, 6) << "the preview takes the frames as they are";
+    c.finishLoop();
+    const auto files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    const Scan s = scan(files[0]);
+    EXPECT_EQ(s.header.width, k.recorded.width);
+    EXPECT_EQ(s.header.height, k.recorded.height);
+    ASSERT_EQ(s.pictureSizes.size(), 6u);
+    for (const auto& size : s.pictureSizes)
+        EXPECT_EQ(size, (std::pair{k.recorded.width, k.recorded.height}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OfferedSizeTest, ::testing::ValuesIn(kOfferedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a camera lost and back ------------------------------------------------------
+
+struct FailureRunCase {
+    const char* name;
+    GrabFault fault;
+    uint32_t failingMs;
+    bool lost;
+};
+
+void PrintTo(const FailureRunCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FailureRunCase kFailureRuns[] = {
+    {"GoneForASecond", GrabFault::DeviceGone, kCameraLostAfterMs, true},
+    {"BrokenForASecond", GrabFault::StreamBroken, kCameraLostAfterMs, true},
+    {"GoneForLessThanASecond", GrabFault::DeviceGone, kCameraLostAfterMs - 60, false},
+    {"BrokenForLessThanASecond", GrabFault::StreamBroken, kCameraLostAfterMs - 60, false},
+    {"LateForLong", GrabFault::NoFrame, 10 * kCameraLostAfterMs, false},
+};
+
+class FailureRunTest : public CaptureTest, public ::testing::WithParamInterface<FailureRunCase> {};
+
+TEST_P(FailureRunTest, OnlyASecondOfLossesClosesTheCamera) {
+    const FailureRunCase& k = GetParam();
+    CameraCapture& c = make();
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    grab(c);
+    camera_.script.failGrab = true;
+    camera_.script.grabFault = k.fault;
+    // The run starts at the first failed grab; each grab comes 51 ms after the last,
+    // until one comes at least failingMs after the first.
+    grab(c);
+    for (uint32_t failing = 0; failing < k.failingMs; failing += kGrabIntervalMs + 1)
+        grab(c);
+    EXPECT_EQ(c.cameraConnected(), !k.lost);
+    EXPECT_EQ(camera_.connected(), !k.lost);
+    EXPECT_EQ(link_.reported().size(), k.lost ? 1u : 0u);
+    c.finishLoop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FailureRunTest, ::testing::ValuesIn(kFailureRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureTest, AFrameBetweenFailuresKeepsTheCamera) {
+    CameraCapture& c = make();
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    camera_.script.grabFault = GrabFault::DeviceGone;
+    for (int round = 0; round < 3; ++round) {
+        camera_.script.failGrab = true;
+        for (int i = 0; i < 18; ++i)  // 918 ms of losses
+            grab(c);
+        camera_.script.failGrab = false;
+        grab(c);
+    }
+    EXPECT_TRUE(c.cameraConnected());
+    EXPECT_TRUE(link_.reported().empty());
+    c.finishLoop();
+}
+
+// Unplugged while recording: what was recorded is finished in its own file, the
+// device is let go, looked for every two seconds, and once back a new file begins.
+TEST_F(CaptureTest, ALostCameraEndsTheFileAndABackOneStartsANewFile) {
+    CameraCapture& c = make();
+    state_.recording = 1;
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    for (int i = 0; i < 10; ++i)
+        grab(c);
+    ASSERT_EQ(state_.recordingFileOpen, 1);
+
+    camera_.script.failGrab = true;
+    camera_.script.grabFault = GrabFault::DeviceGone;
+    camera_.script.failConnect = true;  // unplugged: it cannot be connected either
+    while (c.cameraConnected())
+        grab(c);
+    EXPECT_EQ(state_.recordingFileOpen, 0);
+    EXPECT_FALSE(camera_.connected()) << "the device is let go, so that it can come back";
+    EXPECT_EQ(state_.statusText.get(), kCameraLostText);
+    EXPECT_EQ(state_.cameraLosses, 1);
+    EXPECT_EQ(state_.recording, 1) << "the user still wants a recording";
+    EXPECT_EQ(link_.reported(), std::vector<std::string>{"camera lost: the device is gone"});
+    auto files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    const Scan first = scan(files[0]);
+    EXPECT_EQ(first.end, ScanEnd::Eof);
+    EXPECT_EQ(first.records, 10) << "every picture before the loss is in the file";
+    EXPECT_EQ(first.pictureSizes.size(), 10u);
+
+    // Looked for every two seconds, quietly while it is still missing.
+    const size_t connects = camera_.count(CameraRequest::Connect);
+    clock_.advanceMs(kReconnectEveryMs - 1);
+    c.loopPass();
+    EXPECT_EQ(camera_.count(CameraRequest::Connect), connects);
+    clock_.advanceMs(1);
+    c.loopPass();
+    EXPECT_EQ(camera_.count(CameraRequest::Connect), connects + 1);
+    EXPECT_EQ(state_.statusText.get(), kCameraLostText);
+
+    camera_.script.failConnect = false;  // plugged in again
+    camera_.script.failGrab = false;
+    clock_.advanceMs(kReconnectEveryMs);
+    c.loopPass();
+    ASSERT_TRUE(c.cameraConnected());
+    EXPECT_EQ(state_.statusText.get(), kCameraBackText);
+    EXPECT_EQ(link_.reported().back(), "camera back");
+    for (int i = 0; i < 5; ++i)
+        grab(c);
+    EXPECT_EQ(state_.recordingFileOpen, 1);
+    c.finishLoop();
+    files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 2u) << "the recording goes on under a new name";
+    std::sort(files.begin(), files.end());
+    const Scan second = scan(files[1]);
+    EXPECT_EQ(second.end, ScanEnd::Eof);
+    EXPECT_GE(second.records, 4);
+    EXPECT_EQ(scan(files[0]).records, 10) << "the first file is left as it was";
+}
+
+TEST_F(CaptureTest, ACameraLostWhileNotRecordingLeavesNoGap) {
+    CameraCapture& c = make();
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    camera_.script.failGrab = true;
+    camera_.script.grabFault = GrabFault::StreamBroken;
+    while (c.cameraConnected())
+        grab(c);
+    EXPECT_EQ(state_.cameraLosses, 0);
+    EXPECT_EQ(link_.reported(), std::vector<std::string>{"camera lost: its stream broke"});
+    EXPECT_TRUE(recordingsIn(folder_).empty());
+    c.finishLoop();
+}
+
+// The whole thread on the manual clock: a camera lost from its first grab, and
+// the exit button pressed as the loss is shown.
+TEST_F(CaptureTest, ExitWhileTheCameraIsLostEndsTheThread) {
+    CameraCapture& c = make();
+    state_.recording = 1;
+    state_.captureThread = 1;
+    camera_.script.failGrab = true;
+    camera_.script.grabFault = GrabFault::DeviceGone;
+    link_.onPost = [&](const Posted& p) {
+        if (p.message == kUmShowStatus && state_.statusText.get() == kCameraLostText)
+            state_.exitRequested = 1;
+    };
+    EXPECT_EQ(c.captureThreadMain(), 0);
+    EXPECT_EQ(link_.posted().back(), kClose);
+    EXPECT_EQ(state_.captureThread, 0);
+    EXPECT_FALSE(camera_.connected());
+    const auto files = recordingsIn(folder_);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(scan(files[0]).end, ScanEnd::Eof);
 }
 
 // ---- the thread ---------------------------------------------------------------

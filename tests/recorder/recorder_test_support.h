@@ -54,6 +54,14 @@ public:
     }
     Surface& display() override { return display_; }
     void displayChanged() override { displayChanges.fetch_add(1); }
+    void report(std::string_view line) override {
+        std::scoped_lock hold(mutex_);
+        reported_.emplace_back(line);
+    }
+    std::vector<std::string> reported() const {
+        std::scoped_lock hold(mutex_);
+        return reported_;
+    }
 
     std::vector<Posted> posted() const {
         std::scoped_lock hold(mutex_);
@@ -76,6 +84,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Posted> posted_;
+    std::vector<std::string> reported_;
     Surface display_{kDisplayWidth, kDisplayHeight};
 };
 
@@ -120,7 +129,9 @@ public:
     bool setPreviewRate(uint32_t ms) override { return to_.setPreviewRate(ms); }
     bool setOverlay(bool on) override { return to_.setOverlay(on); }
     bool setFrameCallback(FrameCallback c) override { return to_.setFrameCallback(std::move(c)); }
+    std::vector<FrameSize> frameSizes() override { return to_.frameSizes(); }
     bool grabFrame() override { return to_.grabFrame(); }
+    GrabFault grabFault() const override { return to_.grabFault(); }
     bool stop() override { return to_.stop(); }
 
 private:

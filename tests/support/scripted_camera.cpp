@@ -72,8 +72,11 @@ bool ScriptedCamera::getVideoFormat(CaptureFormat& format) {
 // Accepts what a real driver could deliver: even sides, so the picture can be made.
 bool ScriptedCamera::setVideoFormat(CaptureFormat& format) {
     const BitmapInfoHeader h = format.header;
+    const bool offered = script.offeredSizes.empty() ||
+                         std::find(script.offeredSizes.begin(), script.offeredSizes.end(),
+                                   FrameSize{h.biWidth, h.biHeight}) != script.offeredSizes.end();
     const bool ok = connected_ && !delivering_ && !script.failSetFormat && isRequestableFormat(h) &&
-                    h.biWidth % 2 == 0 && h.biHeight % 2 == 0;
+                    h.biWidth % 2 == 0 && h.biHeight % 2 == 0 && offered;
     if (ok) {
         setFormat_ = makeBitmapInfo(h.biWidth, h.biHeight, h.biCompression);
         format.header = *setFormat_;
@@ -109,9 +112,15 @@ bool ScriptedCamera::setFrameCallback(FrameCallback callback) {
     return record(CameraRequest::SetFrameCallback, set, ok);
 }
 
+std::vector<FrameSize> ScriptedCamera::frameSizes() {
+    record(CameraRequest::FrameSizes, 0, connected_);
+    return connected_ ? script.offeredSizes : std::vector<FrameSize>{};
+}
+
 bool ScriptedCamera::grabFrame() {
     const bool ok = connected_ && !delivering_ && !script.failGrab;
     record(CameraRequest::GrabFrame, 0, ok);
+    fault_ = ok ? GrabFault::None : script.failGrab ? script.grabFault : GrabFault::NoFrame;
     if (!ok)
         return false;
     const uint64_t index = grabs_++;

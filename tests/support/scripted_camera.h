@@ -26,6 +26,7 @@ enum class CameraRequest {
     SetPreviewRate,
     SetOverlay,
     SetFrameCallback,
+    FrameSizes,
     GrabFrame,
     Stop,
 };
@@ -51,6 +52,11 @@ struct CameraScript {
     bool failGetFormat = false;
     bool failSetFormat = false;
     bool failGrab = false;
+    // Why a failed grab failed: the camera lost (DeviceGone, StreamBroken) or
+    // merely late (NoFrame).
+    GrabFault grabFault = GrabFault::NoFrame;
+    // The sizes offered; when not empty, setVideoFormat takes only these.
+    std::vector<FrameSize> offeredSizes{};
     // The format reported before any is set.
     BitmapInfoHeader initialFormat = makeBitmapInfo(320, 240, kFourccYuy2);
 };
@@ -78,7 +84,9 @@ public:
     bool setPreviewRate(uint32_t milliseconds) override;
     bool setOverlay(bool on) override;
     bool setFrameCallback(FrameCallback callback) override;
+    std::vector<FrameSize> frameSizes() override;
     bool grabFrame() override;
+    GrabFault grabFault() const override { return fault_; }
     bool stop() override;
 
     // Frames for the next grabs, in order; once used up, grabs deliver defaults.
@@ -111,6 +119,7 @@ private:
     bool preview_ = false;
     bool overlay_ = false;
     bool delivering_ = false;
+    GrabFault fault_ = GrabFault::None;
     CaptureParms parms_;
     std::optional<BitmapInfoHeader> setFormat_;
     std::optional<SyntheticFrameSource> source_;

@@ -62,6 +62,12 @@ cp "$dir/a.vqx" "$dir/bad.vqx"
 printf '\x0d' | dd of="$dir/bad.vqx" bs=1 seek=$((1024 + 10)) conv=notrunc status=none
 grep -q '^end: bad-record@1024$' <("$vqx" info "$dir/bad.vqx") || fail "bad record not reported"
 
+# A header that gives another size than the pictures have (width at 1016).
+cp "$dir/a.vqx" "$dir/misfit.vqx"
+printf '\x40\x01' | dd of="$dir/misfit.vqx" bs=1 seek=1016 conv=notrunc status=none
+err=$("$vqx" check "$dir/misfit.vqx" 2>&1) && fail "check accepted a header of the wrong size"
+[[ $err == *"is 640x480, the header says 320x480"* ]] || fail "misfit said: $err"
+
 # Errors: one line on stderr, exit 1 or 2, never a signal.
 expect_error() {
   local err rc

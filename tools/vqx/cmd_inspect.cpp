@@ -25,7 +25,8 @@ end (eof, truncated@OFFSET or bad-record@OFFSET).
 constexpr const char* kCheckHelp = R"(usage: vqx check FILE
 
 Exits 0 when the header is accepted, every record is valid to the end of the file
-and every H.264 unit decodes; otherwise exits 1 with a one-line reason.
+and every H.264 unit decodes to a picture of the header's size; otherwise exits 1
+with a one-line reason.
 )";
 
 constexpr const char* kUnitsHelp = R"(usage: vqx units FILE OUT.h264
@@ -179,7 +180,15 @@ int runCheck(int argc, char** argv) {
     if (!h264 && (!h263.parser || !h263.decoder.open(VideoCodec::H263, {}, h.width, h.height)))
         return fail("check", "cannot open the H.263 decoder");
     uint64_t units = 0, pictures = 0;
-    auto countPicture = [&](const AVFrame&) { ++pictures; };
+    // A header that misstates the size misleads every other reader of the file.
+    std::string misfit;
+    auto countPicture = [&](const AVFrame& f) {
+        if (misfit.empty() && h.sizeGiven() && (f.width != h.width || f.height != h.height))
+            misfit = "picture " + std::to_string(pictures + 1) + " is " + std::to_string(f.width) +
+                     "x" + std::to_string(f.height) + ", the header says " +
+                     std::to_string(h.width) + "x" + std::to_string(h.height);
+        ++pictures;
+    };
     while (const auto r = scanner->next()) {
         if (!h264) {
             h263.feed(r->video);
@@ -209,6 +218,8 @@ int runCheck(int argc, char** argv) {
         return 0;
     }
     decoder.drain(countPicture);
+    if (!misfit.empty())
+        return fail("check", misfit);
     if (pictures != units)
         return fail("check", std::to_string(units) + " units gave " + std::to_string(pictures) +
                                  " pictures");
