@@ -89,6 +89,40 @@ SkinRects fullScreenRects(int32_t w, int32_t h) {
     };
 }
 
+QRect screenOf(std::span<const QRect> screens, const QRect& window) {
+    if (screens.empty())
+        return QRect();
+    for (const QRect& s : screens)
+        if (s.contains(window.center()))
+            return s;
+    const QRect* best = &screens.front();
+    int64_t bestArea = 0;
+    for (const QRect& s : screens) {
+        const QRect common = s.intersected(window);
+        const int64_t area = common.isEmpty() ? 0 : int64_t(common.width()) * common.height();
+        if (area > bestArea)
+            best = &s, bestArea = area;
+    }
+    return *best;
+}
+
+QRect windowPlace(const QRect& screen, bool fullScreen, QSize size) {
+    if (fullScreen)
+        return screen;
+    return QRect(screen.x() + (screen.width() - size.width()) / 2,
+                 screen.y() + (screen.height() - size.height()) / 2, size.width(), size.height());
+}
+
+std::vector<QRect> desktopScreens() {
+    std::vector<QRect> out;
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        out.push_back(primary->geometry());
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen())
+            out.push_back(s->geometry());
+    return out;
+}
+
 SkinRects layoutRects(LayoutMode mode, int32_t screenWidth, int32_t screenHeight) {
     switch (mode) {
         case LayoutMode::Phone:
@@ -153,6 +187,9 @@ LayoutMode PlayerSkin::layoutMode() const {
 }
 
 void PlayerSkin::applyLayout() {
+    // The FullScreen rectangles are those of the screen the window is on now, which
+    // need not be the one it was on when the surfaces were last made.
+    readScreen();
     const SkinRects r = layoutRects(layoutMode(), screenWidth, screenHeight);
     closeRect = r.close;
     videoRect = r.video;
@@ -163,15 +200,19 @@ void PlayerSkin::applyLayout() {
     dragRect = r.drag;
 }
 
-void PlayerSkin::readScreenSize() {
-    QScreen* screen = window ? window->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
+void PlayerSkin::readScreen() {
+    if (!window || !listScreens)
         return;
-    const QRect g = screen->geometry();
-    screenWidth = g.x() + g.width();
-    screenHeight = g.y() + g.height();
+    const std::vector<QRect> screens = listScreens();
+    // A window not shown yet has no place of its own: it opens on the primary screen.
+    const QRect g = window->isVisible() ? screenOf(screens, window->geometry())
+                                        : (screens.empty() ? QRect() : screens.front());
+    if (g.isEmpty())
+        return;
+    screenLeft = g.x();
+    screenTop = g.y();
+    screenWidth = g.width();
+    screenHeight = g.height();
 }
 
 bool PlayerSkin::createSurfaces() {
@@ -182,7 +223,7 @@ bool PlayerSkin::createSurfaces() {
     // The engine keeps its own reference to the surface it draws on, so the old
     // one lives on until its thread has taken the new target.
     videoSurface = std::make_shared<Surface>(width(videoRect), height(videoRect));
-    readScreenSize();
+    readScreen();
     windowWidth = fullScreen ? screenWidth : skinPicture.width();
     windowHeight = fullScreen ? screenHeight : skinPicture.height();
     backBuffer = Surface(windowWidth, windowHeight);
@@ -275,10 +316,8 @@ void PlayerSkin::fillSolid(Surface& surface, const Rect& rect, uint32_t colour) 
 void PlayerSkin::placeWindow() {
     if (!window)
         return;
-    const QRect place = fullScreen
-                            ? QRect(0, 0, screenWidth, screenHeight)
-                            : QRect((screenWidth - windowWidth) / 2,
-                                    (screenHeight - windowHeight) / 2, windowWidth, windowHeight);
+    const QRect place = windowPlace(QRect(screenLeft, screenTop, screenWidth, screenHeight),
+                                    fullScreen, QSize(windowWidth, windowHeight));
     // The new face and its shape are ready before the window shows at its new size.
     compose();
     refreshKeyMask();

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <QRect>
@@ -86,6 +88,15 @@ SkinRects layoutRects(LayoutMode mode, int32_t screenWidth, int32_t screenHeight
 
 bool contains(const Rect& r, int32_t x, int32_t y);
 
+// The screen a window at `window` shows on, among `screens` (the primary first): the
+// one holding the window's centre, else the one it overlaps most, else the primary.
+// Empty when there is no screen.
+QRect screenOf(std::span<const QRect> screens, const QRect& window);
+// Where a window of `size` goes on `screen`: covering it in FullScreen, else centred.
+QRect windowPlace(const QRect& screen, bool fullScreen, QSize size);
+// The screens' rectangles on the desktop, the primary first.
+std::vector<QRect> desktopScreens();
+
 // The visible part of `picture`, every pixel but the key ones, as rectangles of
 // whole rows: equal neighbouring rows share one rectangle, and each band is sorted
 // by x, as a QRegion is built from them.
@@ -134,6 +145,8 @@ public:
     Surface skinPicture;
     int32_t windowWidth = 0;
     int32_t windowHeight = 0;
+    int32_t screenLeft = 0;  // the screen the window is on, on the desktop
+    int32_t screenTop = 0;
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
     bool hoverOpen = false;
@@ -152,9 +165,12 @@ public:
     Rect dragRect;
 
     int maskUpdates() const { return maskUpdates_; }
+    // Tests stand other monitors in for the desktop's.
+    std::function<std::vector<QRect>()> listScreens = desktopScreens;
 
 private:
-    void readScreenSize();
+    // Takes the place and size of the screen the window is on now.
+    void readScreen();
 
     // True when the back buffer's key pixels are those the mask was last made from.
     bool keyPixelsUnchanged() const;

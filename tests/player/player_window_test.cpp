@@ -18,6 +18,7 @@
 #include "player/ui/skin.h"
 #include "tests/player/recording_builder.h"
 #include "tests/player/widgets_environment.h"
+#include "tests/player/window_fixture.h"
 
 namespace vq {
 namespace {
@@ -26,96 +27,6 @@ namespace fs = std::filesystem;
 using namespace vq::testing_support;
 
 const auto* const kApp = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
-
-constexpr uint32_t kMarker = 0x563412;  // 0x00BBGGRR, found in no picture
-
-QSize screenSize() {
-    const QRect g = QGuiApplication::primaryScreen()->geometry();
-    return QSize(g.x() + g.width(), g.y() + g.height());
-}
-
-fs::path testFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    const fs::path folder = fs::temp_directory_path() / "vq_player_window_test" / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-const fs::path& sharedRecording() {
-    static const fs::path path =
-        synthRecording(fs::temp_directory_path() / "vq_player_window_test" / "recording", 40);
-    return path;
-}
-
-bool videoHolds(const Surface& s, uint32_t pixel) {
-    auto lock = s.lock();
-    for (int y = 0; y < s.height(); ++y)
-        for (int x = 0; x < s.width(); ++x)
-            if (s.pixel(x, y) == pixel)
-                return true;
-    return false;
-}
-
-bool videoIsAll(const Surface& s, uint32_t pixel) {
-    auto lock = s.lock();
-    for (int y = 0; y < s.height(); ++y)
-        for (int x = 0; x < s.width(); ++x)
-            if (s.pixel(x, y) != pixel)
-                return false;
-    return true;
-}
-
-// A shown player window whose file dialogs and window moves are recorded, and whose
-// layout pauses take no time. `playerClock` paces the engine.
-template <typename PlayerClock>
-struct WindowFixtureT : ::testing::Test {
-    PlayerClock playerClock;
-    ManualClock layoutClock{1765790000, 0};
-    Player player{playerClock};
-    PlayerSkin skin{player};
-    std::vector<FileDialogRequest> requests;
-    std::optional<std::string> answer;
-    int moves = 0;
-    PlayerWindow window{player, skin, layoutClock,
-                        WindowServices{[this](QWidget* owner, const FileDialogRequest& r) {
-                                           EXPECT_EQ(owner, &window);
-                                           requests.push_back(r);
-                                           return answer;
-                                       },
-                                       [this](QWidget*) { return ++moves, true; }}};
-
-    void SetUp() override {
-        window.initialise();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    }
-    void TearDown() override { player.close(); }
-
-    void click(int x, int y) { QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(x, y)); }
-    void doubleClick(int x, int y) {
-        QTest::mouseDClick(&window, Qt::LeftButton, {}, QPoint(x, y));
-    }
-    void key(Qt::Key k) { QTest::keyClick(&window, k); }
-    void handleMessages() {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-    void markVideo() { PlayerSkin::fillSolid(*skin.videoSurface, skin.videoArea(), kMarker); }
-    void expectLayout(LayoutMode mode, QSize windowSize, QSize videoSize) {
-        EXPECT_EQ(skin.layoutMode(), mode);
-        EXPECT_EQ(window.size(), windowSize);
-        EXPECT_EQ(QSize(skin.videoSurface->width(), skin.videoSurface->height()), videoSize);
-        const QPoint at = mode == LayoutMode::FullScreen
-                              ? QPoint(0, 0)
-                              : QPoint((screenSize().width() - windowSize.width()) / 2,
-                                       (screenSize().height() - windowSize.height()) / 2);
-        EXPECT_EQ(window.pos(), at);
-    }
-};
-
-using WindowFixture = WindowFixtureT<LoggingClock>;
 
 TEST_F(WindowFixture, StartsTitledShownWithItsTimer) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("视频回放工具"));

@@ -59,6 +59,37 @@ TEST(SkinLayout, FullScreenRectanglesFollowTheScreen) {
     EXPECT_EQ(odd.drag, kFramedRects.drag);
 }
 
+// Monitors side by side, stacked, left of the primary and of unequal sizes.
+TEST(SkinPlace, WindowGoesOnTheScreenItIsOn) {
+    const QRect a(0, 0, 1920, 1080), b(1920, 0, 1280, 1024), left(-1280, 0, 1280, 1024),
+        below(0, 1080, 1920, 1200);
+    const QSize phone(520, 276);
+    struct Case {
+        std::vector<QRect> screens;
+        QRect window;
+        QRect screen, fullScreen, centred;
+    } cases[] = {
+        {{a}, {700, 400, 520, 276}, a, a, {700, 402, 520, 276}},
+        {{a, b}, {2100, 100, 520, 276}, b, b, {2300, 374, 520, 276}},
+        // Across the edge: the screen holding its centre.
+        {{a, b}, {1700, 100, 520, 276}, b, b, {2300, 374, 520, 276}},
+        {{a, b}, {1500, 100, 520, 276}, a, a, {700, 402, 520, 276}},
+        {{a, left}, {-900, 300, 520, 276}, left, left, {-900, 374, 520, 276}},
+        {{a, below}, {100, 1500, 520, 276}, below, below, {700, 1542, 520, 276}},
+        // Its centre below the shorter screen, in no screen: the one it overlaps most.
+        {{a, b}, {1800, 950, 520, 276}, b, b, {2300, 374, 520, 276}},
+        // Off every screen: the primary.
+        {{b, a}, {5000, 5000, 520, 276}, b, b, {2300, 374, 520, 276}},
+    };
+    for (const Case& c : cases) {
+        const QRect screen = screenOf(c.screens, c.window);
+        EXPECT_EQ(screen, c.screen) << c.window.x() << "," << c.window.y();
+        EXPECT_EQ(windowPlace(screen, true, phone), c.fullScreen);
+        EXPECT_EQ(windowPlace(screen, false, phone), c.centred);
+    }
+    EXPECT_EQ(screenOf({}, QRect(0, 0, 10, 10)), QRect());
+}
+
 TEST_F(SkinFixture, SurfacesTakeTheSizesOfEachLayout) {
     const QSize screen = screenSize();
     struct Case {
