@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "recorder/recordings_folder.h"
+#include "common/recordings_folder.h"
 
 namespace vq {
 namespace {

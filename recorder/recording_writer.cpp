@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/recordings_folder.h"
+
 namespace vq {
 
 std::filesystem::path RecordingWriter::recordingPath(const std::filesystem::path& folder,
                                                      const RecordTime& t) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.vqx", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
-    return folder / name;
+    return folder / timeStampedName(t, ".vqx");
 }
 
 // Exclusive creation: two recordings started within one second share a name, and

@@ -22,8 +22,9 @@ packages=(
   libsdl2-dev
   # Song-style CJK font for the Chinese texts
   fonts-arphic-uming
-  # real-window tests and screenshots; a window manager and its inspection for the
-  # recorder's placement on screen
+  # real-window tests and screenshots; a window manager, its inspection and
+  # synthetic input, for the recorder's placement on screen and for the tests that
+  # drive the player as a user would
   xvfb xauth openbox xdotool x11-utils
   # unit tests, micro-benchmarks
   libgtest-dev libbenchmark-dev

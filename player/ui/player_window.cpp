@@ -1,15 +1,19 @@
 #include "player/ui/player_window.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "common/recordings_folder.h"
 #include "player/engine/player.h"
 #include "player/ui/skin.h"
 #include "player/ui/snapshot.h"
@@ -25,6 +29,14 @@ int virtualKey(int qtKey) {
             return kKeyEscape;
         case Qt::Key_F2:
             return kKeyF2;
+        case Qt::Key_Space:
+            return kKeySpace;
+        case Qt::Key_Left:
+            return kKeyLeft;
+        case Qt::Key_Right:
+            return kKeyRight;
+        case Qt::Key_F11:
+            return kKeyF11;
         default:
             return 0;
     }
@@ -33,20 +45,35 @@ int virtualKey(int qtKey) {
 }  // namespace
 
 FileDialogRequest openDialogRequest() {
-    return {QStringLiteral("选择文件对话框"), QStringLiteral("VQX Files (*.vqx)"), false};
+    return {QStringLiteral("选择文件对话框"), QStringLiteral("VQX Files (*.vqx)"), false, {}, {}};
 }
 
 FileDialogRequest saveDialogRequest() {
-    return {QStringLiteral("保存图片对话框"), QStringLiteral("BMP Files (*.bmp)"), true};
+    return {QStringLiteral("保存图片对话框"), QStringLiteral("BMP Files (*.bmp)"), true, {}, {}};
+}
+
+std::filesystem::path findRecordingsFolder() {
+    // The recorder's own choice, made without making anything: a folder the
+    // recorder has not made yet holds no recordings.
+    const std::filesystem::path folder = chooseRecordingsFolder(
+        executableFolder(),
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation))
+            .toStdString(),
+        QFile::encodeName(QDir::homePath()).toStdString(), couldMakeWritableFolder);
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
 }
 
 std::optional<std::string> runFileDialog(QWidget* owner, const FileDialogRequest& request) {
-    QFileDialog dialog(owner, request.title, QString(), request.filter);
+    QFileDialog dialog(owner, request.title, QFile::decodeName(request.folder.c_str()),
+                       request.filter);
     dialog.setModal(true);
     if (request.save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!request.name.empty())
+            dialog.selectFile(QFile::decodeName(request.name.c_str()));
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -110,7 +137,26 @@ void PlayerWindow::onKey(int key) {
     } else if (key == kKeyF2 && !skin_.fullScreen) {
         skin_.framedSkin = !skin_.framedSkin;
         swapSkin();
+    } else if (key == kKeySpace) {
+        pressPlay();
+    } else if (key == kKeyLeft || key == kKeyRight) {
+        seekBy(key == kKeyRight ? kSeekStepPercent : -kSeekStepPercent);
+    } else if (key == kKeyF11) {
+        // As a double click on the picture: the point lies in the video area of
+        // every layout.
+        toggleFullScreen(skin_.videoRect.left + 2, skin_.videoRect.top + 2);
     }
+}
+
+void PlayerWindow::pressPlay() {
+    if (!player_.isPlaying())
+        clearVideo();
+    player_.playPause();
+}
+
+void PlayerWindow::seekBy(int step) {
+    // The bar asks for 1 to 99 only; a step beyond either end stops there.
+    player_.requestSeek(std::clamp(player_.progress() + step, 1, 99));
 }
 
 void PlayerWindow::swapSkin() {
@@ -167,9 +213,7 @@ void PlayerWindow::onLeftClick(int x, int y) {
             openFile(*name);
         skin_.hoverTracking = true;
     } else if (contains(skin_.playRect, x, y)) {
-        if (!player_.isPlaying())
-            clearVideo();
-        player_.playPause();
+        pressPlay();
     } else if (contains(skin_.snapshotRect, x, y)) {
         skin_.hoverTracking = false;
         saveSnapshotAs();
@@ -180,7 +224,28 @@ void PlayerWindow::onLeftClick(int x, int y) {
 std::optional<std::string> PlayerWindow::chooseFile(bool save) {
     if (!services_.chooseFile)
         return std::nullopt;
-    return services_.chooseFile(this, save ? saveDialogRequest() : openDialogRequest());
+    FileDialogRequest request = save ? saveDialogRequest() : openDialogRequest();
+    if (save) {
+        // Named after the time stamped on the picture shown; nothing shown, no name.
+        const RecordTime shown = player_.recordTime();
+        if (shown.year != 0)
+            request.name = timeStampedName(shown, ".bmp");
+    } else {
+        request.folder = openDialogFolder();
+    }
+    return services_.chooseFile(this, request);
+}
+
+std::filesystem::path PlayerWindow::openDialogFolder() const {
+    if (!lastFolder_.empty())
+        return lastFolder_;
+    if (services_.recordingsFolder) {
+        const std::filesystem::path recordings = services_.recordingsFolder();
+        std::error_code error;
+        if (!recordings.empty() && std::filesystem::is_directory(recordings, error))
+            return recordings;
+    }
+    return QFile::encodeName(QDir::homePath()).toStdString();
 }
 
 void PlayerWindow::openFile(const std::string& path) {
@@ -189,6 +254,8 @@ void PlayerWindow::openFile(const std::string& path) {
     if (path.empty() || path.size() > Player::kMaxPathLength)
         return;
     clearVideo();
+    std::error_code error;
+    lastFolder_ = std::filesystem::absolute(path, error).parent_path();
     player_.open(path, skin_.videoSurface, skin_.videoArea());
 }
 

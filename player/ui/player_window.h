@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,13 +25,21 @@ inline constexpr int kUmClose = 1024 + 128;
 
 inline constexpr int kTimerPeriodMs = 80;
 inline constexpr uint32_t kLayoutPauseMs = 200;
+inline constexpr int kKeySpace = 32;
 inline constexpr int kKeyEscape = 27;
+inline constexpr int kKeyLeft = 37;
+inline constexpr int kKeyRight = 39;
 inline constexpr int kKeyF2 = 113;
+inline constexpr int kKeyF11 = 122;
+// How far Left and Right move the playback, in percent of the file.
+inline constexpr int kSeekStepPercent = 5;
 
 struct FileDialogRequest {
     QString title;
     QString filter;
     bool save = false;  // accepts a new name in an existing folder, asks nothing on replace
+    std::filesystem::path folder;  // where the dialog starts; its own choice when empty
+    std::string name;              // the name it proposes, none when empty
 };
 
 // Runs a file dialog owned by `owner`: the chosen name in the file system's
@@ -47,9 +56,13 @@ bool startSystemMove(QWidget* window);
 FileDialogRequest openDialogRequest();
 FileDialogRequest saveDialogRequest();
 
+// The folder the recorder puts its recordings in, when it is there; empty otherwise.
+std::filesystem::path findRecordingsFolder();
+
 struct WindowServices {
     FileChooser chooseFile = runFileDialog;
     MoveStarter startMove = startSystemMove;
+    std::function<std::filesystem::path()> recordingsFolder = findRecordingsFolder;
 };
 
 class PlayerWindow : public QDialog {
@@ -68,6 +81,11 @@ public:
     void swapSkin();
     void toggleFullScreen(int x, int y);
     void onLeftClick(int x, int y);
+    // The play/pause button: plays, pauses, resumes or plays again from the start.
+    void pressPlay();
+    // Asks for a seek `step` percent from the current progress, kept within the
+    // percentages the bar itself can ask for.
+    void seekBy(int step);
     std::optional<std::string> chooseFile(bool save);
     // Clears the video area and opens `path` (nothing for a name the engine cannot
     // keep whole).
@@ -75,6 +93,9 @@ public:
     void postClose();
     bool timerActive() const { return timer_.isActive(); }
     void setMoveStarter(MoveStarter startMove) { services_.startMove = std::move(startMove); }
+    void setRecordingsFolder(std::function<std::filesystem::path()> find) {
+        services_.recordingsFolder = std::move(find);
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,6 +112,7 @@ private:
     void clearVideo();
     void startDrag();
     void saveSnapshotAs();
+    std::filesystem::path openDialogFolder() const;
 
     Player& player_;
     PlayerSkin& skin_;
@@ -99,6 +121,7 @@ private:
     QTimer timer_;
     // A drag the window does itself, where the window system cannot move it.
     std::optional<QPoint> dragOffset_;
+    std::filesystem::path lastFolder_;  // of the file opened last
 };
 
 }  // namespace vq

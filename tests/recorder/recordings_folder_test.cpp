@@ -1,4 +1,4 @@
-#include "recorder/recordings_folder.h"
+#include "common/recordings_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -101,6 +101,27 @@ TEST(SystemProgramFolder, InstalledPlacesOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(isSystemProgramFolder(c.folder), c.system) << c.folder;
+}
+
+// The player looks for the folder the recorder would choose, and makes nothing.
+TEST_F(RecordingsFolderTest, LookingAgreesWithMakingAndMakesNothing) {
+    const fs::path program = root_ / "bin", videos = root_ / "home" / "Videos";
+    const struct {
+        fs::path program, videos, home;
+    } cases[] = {
+        {program, videos, root_ / "home"},
+        {blocked(), videos, root_ / "home"},
+        {blocked(), root_ / "blocked" / "v", root_ / "home"},
+        {blocked(), {}, root_ / "blocked"},
+    };
+    for (const auto& c : cases) {
+        const fs::path looked =
+            chooseRecordingsFolder(c.program, c.videos, c.home, couldMakeWritableFolder);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 1) << "made something";
+        EXPECT_EQ(looked, chooseRecordingsFolder(c.program, c.videos, c.home));
+        fs::remove_all(root_ / "bin");
+        fs::remove_all(root_ / "home");
+    }
 }
 
 TEST(ExecutableFolder, IsTheFolderOfThisTest) {

@@ -1,8 +1,9 @@
-#include "recorder/recordings_folder.h"
+#include "common/recordings_folder.h"
 
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <iterator>
 #include <system_error>
 
@@ -60,8 +61,20 @@ bool makeWritableFolder(const fs::path& folder) {
     return fs::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+bool couldMakeWritableFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::path existing = folder;
+    while (!existing.empty() && !fs::exists(existing, error)) {
+        if (error || existing == existing.parent_path())
+            return false;
+        existing = existing.parent_path();
+    }
+    return !existing.empty() && fs::is_directory(existing, error) &&
+           ::access(existing.c_str(), W_OK | X_OK) == 0;
+}
+
 fs::path chooseRecordingsFolder(const fs::path& programFolder, const fs::path& videosFolder,
-                                const fs::path& homeFolder) {
+                                const fs::path& homeFolder, FolderTest usable) {
     const fs::path name(kRecordingsFolderName);
     const fs::path besideProgram =
         isSystemProgramFolder(programFolder) ? fs::path() : programFolder;
@@ -70,10 +83,17 @@ fs::path chooseRecordingsFolder(const fs::path& programFolder, const fs::path& v
         if (base->empty())
             continue;
         last = *base / name;
-        if (makeWritableFolder(last))
+        if (usable(last))
             return last;
     }
     return last;
+}
+
+std::string timeStampedName(const RecordTime& t, std::string_view extension) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return stamp + std::string(extension);
 }
 
 }  // namespace vq
