@@ -1,6 +1,15 @@
 #include "player/ui/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
+
+#include "player/engine/player.h"
 
 namespace vq {
 
@@ -17,6 +26,13 @@ opened at start; otherwise click the folder button.
 
 In the window: click the bar to seek, F2 swaps the skin, a double click on the
 picture toggles full screen, Esc leaves full screen or closes the player.
+
+Keys:
+  Space          play, pause, or play again from the start (as the play button)
+  Left, Right    seek 5 % back or forward
+  F11            full screen on or off (as a double click on the picture)
+  F2             swap the skin (not in full screen)
+  Esc            leave full screen, else close the player
 )";
 
 PlayerOptions parsePlayerOptions(std::span<char* const> args) {
@@ -54,6 +70,52 @@ PlayerOptions parsePlayerOptions(std::span<char* const> args) {
         }
     }
     return o;
+}
+
+namespace {
+
+std::string reasonOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return "no such file";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case ENAMETOOLONG:
+            return "the path is too long";
+        default:
+            return std::strerror(error);
+    }
+}
+
+}  // namespace
+
+RecordingPath checkRecordingPath(const std::string& file) {
+    RecordingPath out;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return out.problem = reasonOf(errno), out;
+    if (S_ISDIR(info.st_mode))
+        return out.problem = "it is a folder", out;
+    if (!S_ISREG(info.st_mode))
+        return out.problem = "it is not a regular file", out;
+    // Opening is the one sure test of read permission. Non-blocking, so that a
+    // file the kernel serves slowly cannot hold the start up here.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return out.problem = reasonOf(errno), out;
+    ::close(fd);
+    std::error_code error;
+    out.absolute = std::filesystem::absolute(file, error).string();
+    if (error)
+        return out.problem = error.message(), out;
+    // The engine keeps a path of limited length: a longer one, cut short, could
+    // name another file.
+    if (out.absolute.size() > Player::kMaxPathLength)
+        out.problem = "the path is too long (" + std::to_string(out.absolute.size()) +
+                      " bytes, at most " + std::to_string(Player::kMaxPathLength) + ")";
+    return out;
 }
 
 }  // namespace vq

@@ -1,5 +1,5 @@
 // vqplay's command line: vqplay [--audio NAME] [--layout NAME] [FILE], --help,
-// --version.
+// --version; and whether FILE can be played at all.
 #pragma once
 
 #include <span>
@@ -17,6 +17,15 @@ struct PlayerOptions {
 };
 
 PlayerOptions parsePlayerOptions(std::span<char* const> args);
+
+struct RecordingPath {
+    std::string absolute;  // the path the engine is given, free of the working folder
+    std::string problem;   // why FILE cannot be played; empty when it can be tried
+};
+
+// Looks at FILE as the engine will: it must be a regular file this process may read,
+// whose absolute path the engine can keep whole.
+RecordingPath checkRecordingPath(const std::string& file);
 
 extern const char* const kPlayerHelp;
 

@@ -2,7 +2,6 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <filesystem>
 #include <span>
 
 #include "common/clock.h"
@@ -36,12 +35,10 @@ int main(int argc, char** argv) {
     // the working directory and is judged by its full length.
     std::string file;
     if (!options.file.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(options.file, ec))
-            return fail("no such recording: " + options.file, "");
-        file = std::filesystem::absolute(options.file, ec).string();
-        if (file.size() > vq::Player::kMaxPathLength)
-            return fail("the path of " + options.file + " is too long", "");
+        const vq::RecordingPath checked = vq::checkRecordingPath(options.file);
+        if (!checked.problem.empty())
+            return fail("cannot play " + options.file + ": " + checked.problem, "");
+        file = checked.absolute;
     }
 
     QApplication app(argc, argv);

@@ -1,9 +1,17 @@
 #include "player/ui/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "player/engine/player.h"
 
 namespace vq {
 namespace {
@@ -36,6 +44,86 @@ TEST(PlayerOptions, RefusesWhatItCannotUse) {
     for (const auto& words : std::vector<std::vector<std::string>>{
              {"--audio"}, {"--layout"}, {"--layout", "tiny"}, {"--bogus"}, {"a.vqx", "b.vqx"}})
         EXPECT_NE(parse(words).error, "") << words.front();
+}
+
+namespace fs = std::filesystem;
+
+// Why vqplay refuses `path`, judged as an ordinary user: root may read anything, so
+// as root the check runs in a child that has become "nobody". Nothing when the
+// child cannot change user.
+std::optional<std::string> problemAsUser(const fs::path& path) {
+    if (::geteuid() != 0)
+        return checkRecordingPath(path).problem;
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string problem = ::setgid(65534) == 0 && ::setuid(65534) == 0
+                                        ? checkRecordingPath(path).problem
+                                        : std::string("\x01");
+        const ssize_t written = ::write(channel[1], problem.data(), problem.size());
+        ::_exit(written == ssize_t(problem.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string problem;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        problem.append(buffer, size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (problem == "\x01")
+        return std::nullopt;
+    return problem;
+}
+
+TEST(RecordingPathCheck, NamesWhyAFileCannotBePlayed) {
+    const fs::path root = fs::temp_directory_path() / "vq_command_line_test";
+    fs::remove_all(root);
+    fs::create_directories(root / "folder.vqx");
+    fs::create_directories(root / "locked");
+    std::ofstream(root / "good.vqx") << "x";
+    std::ofstream(root / "locked" / "inside.vqx") << "x";
+    std::ofstream(root / "unreadable.vqx") << "x";
+    ::mkfifo((root / "pipe.vqx").c_str(), 0644);
+    fs::permissions(root / "unreadable.vqx", fs::perms::none);
+    fs::permissions(root / "locked", fs::perms::none);
+    // A path the system accepts but the engine cannot keep whole.
+    const fs::path deep = root / std::string(200, 'd') / (std::string(60, 'f') + ".vqx");
+    fs::create_directories(deep.parent_path());
+    std::ofstream(deep) << "x";
+    const size_t deepLength = deep.string().size();
+    ASSERT_GT(deepLength, Player::kMaxPathLength);
+    const struct {
+        fs::path path;
+        std::string problem;
+    } cases[] = {
+        {root / "good.vqx", ""},
+        {root / "missing.vqx", "no such file"},
+        {root / "good.vqx" / "below.vqx", "no such file"},
+        {root / "folder.vqx", "it is a folder"},
+        {root / "pipe.vqx", "it is not a regular file"},
+        {root / "unreadable.vqx", "permission denied"},
+        {root / "locked" / "inside.vqx", "permission denied"},
+        {deep, "the path is too long (" + std::to_string(deepLength) + " bytes, at most 252)"},
+        {root / std::string(5000, 'x'), "the path is too long"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = problemAsUser(c.path);
+        if (!problem)
+            GTEST_SKIP() << "cannot check as an ordinary user";
+        EXPECT_EQ(*problem, c.problem) << c.path.string().substr(0, 80);
+    }
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+    const RecordingPath relative = checkRecordingPath("good.vqx");
+    fs::current_path(cwd);
+    EXPECT_EQ(relative.problem, "");
+    EXPECT_EQ(relative.absolute, (root / "good.vqx").string());
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::remove_all(root);
 }
 
 }  // namespace
