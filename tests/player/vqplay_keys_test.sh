@@ -46,11 +46,26 @@ unset QT_QPA_PLATFORM
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
+# The window manager is ready once it has published its desktops: a window mapped
+# before that may be left unshown.
+for _ in $(seq 300); do
+  xdotool get_desktop >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
 "$vqplay" --audio none "$work/rec.vqx" 2>"$work/vqplay.log" &
 pids+=($!)
 
-window=$(timeout 60 xdotool search --sync --onlyvisible --classname vqplay | head -1) ||
-  fail "no vqplay window appeared: $(cat "$work/vqplay.log")"
+window=
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --classname vqplay 2>>"$work/xdotool.log" | head -1) || true
+  [[ -n $window ]] && break
+  sleep 0.2
+done
+if [[ -z $window ]]; then
+  kill -0 "${pids[2]}" 2>/dev/null && state=running || state=ended
+  fail "no vqplay window appeared (vqplay $state; windows: $(xdotool search --classname . 2>&1 | tr '\n' ' ')): $(cat "$work/vqplay.log" "$work/xdotool.log")"
+fi
 # Keys go to the focused window, as the window manager gives it.
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
 
