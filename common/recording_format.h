@@ -21,6 +21,9 @@ inline constexpr uint32_t kRecordKind = 0x12340008;
 inline constexpr int32_t kMaxExtradataSize = 256;
 inline constexpr uint16_t kFirstValidYear = 2012;
 inline constexpr uint16_t kLastValidYear = 2099;
+// The largest record body the recorder writes: a 191,964-byte unit and its length.
+// The player steps over larger bodies unread.
+inline constexpr size_t kMaxRecordBodySize = 191'968;
 
 // Header field offsets, in file order.
 inline constexpr size_t kTagOffset = 0;

@@ -36,6 +36,11 @@ packages=(
   dpkg-dev lintian help2man
   # desktop integration checks: file types, default applications, desktop entries
   xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin libfile-mimeinfo-perl
+  # exported files played as users play them: mpv, and GStreamer's playbin (GNOME's
+  # players) with MP4/3GP demuxing (good), H.264 parsing (bad), decoding (libav) and
+  # the subtitle overlay (x: pango)
+  mpv gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-x
 )
 
 # make test-camera: a QEMU guest (no KVM needed) that boots Debian's kernel with this

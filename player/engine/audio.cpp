@@ -91,13 +91,6 @@ void decodeChunk(Player& player, AVPacket& packet, AVFrame& decoded,
 
 }  // namespace
 
-size_t amrFrameSize(uint8_t header) {
-    // Payload bytes per frame type (modes 4.75 to 12.2 kbit/s, SID, reserved, no data),
-    // plus the header byte itself.
-    static constexpr uint8_t kSizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 7, 6, 6, 1, 1, 1, 1};
-    return kSizes[(header >> 3) & 0x0F];
-}
-
 void floatToS16(std::span<const float> in, std::span<int16_t> out) {
     const size_t n = std::min(in.size(), out.size());
     for (size_t i = 0; i < n; ++i) {

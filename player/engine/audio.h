@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/amr_frame.h"
 #include "platform/audio_out.h"
 
 namespace vq {
@@ -19,9 +20,6 @@ inline constexpr int32_t kAudioBlockSize = 2000;  // 125 ms of 8000 Hz mono 16-b
 inline constexpr size_t kAudioChunk = 256;
 inline constexpr int kBlockCount = 8;
 inline constexpr uint32_t kCloseDelayMs = 200;
-
-// Bytes of the AMR-NB frame whose header byte is `header`, the header included.
-size_t amrFrameSize(uint8_t header);
 
 // Converts decoded float samples to signed 16-bit, clipping.
 void floatToS16(std::span<const float> in, std::span<int16_t> out);

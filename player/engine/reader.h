@@ -14,8 +14,8 @@ namespace vq {
 class Player;
 class ByteSource;
 
-// The largest record body the recorder writes: a 191,964-byte unit and its length.
-inline constexpr size_t kRecordBufferSize = 191'968;
+// Holds the largest record body the recorder writes.
+inline constexpr size_t kRecordBufferSize = kMaxRecordBodySize;
 inline constexpr size_t kSeekReadSize = 1020;
 
 // Body of the reader thread; `path` is its own copy of the file to play.

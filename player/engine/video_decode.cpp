@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "common/record_time.h"
 #include "player/engine/player.h"
 
 extern "C" {
@@ -292,9 +292,7 @@ void composePicture(Player& player, const AVFrame& frame) {
     // the picture came without one.
     const RecordTime rt =
         frame.pts != AV_NOPTS_VALUE ? recordTimeOf(frame.pts) : player.recordTime();
-    char text[128];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", rt.year, rt.month, rt.day,
-                  rt.hour, rt.minute, rt.second);
+    const std::string text = stampText(rt);
     composeFrame(*v.converter, frame, v.fitted, *v.composeSurface, text, v.composeScratch);
     {
         auto lock = t.surface->lock();

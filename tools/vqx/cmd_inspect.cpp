@@ -7,6 +7,7 @@
 
 #include "common/byte_order.h"
 #include "common/record_scanner.h"
+#include "common/record_time.h"
 #include "player/engine/audio.h"
 #include "player/engine/video_decoder.h"
 #include "tools/vqx/args.h"
@@ -34,13 +35,6 @@ constexpr const char* kUnitsHelp = R"(usage: vqx units FILE OUT.h264
 Writes the video units of an H.264 recording back to back, as a raw H.264 stream
 that other tools can read.
 )";
-
-std::string formatTime(const RecordTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
-    return text;
-}
 
 const char* codecName(VideoCodec c) {
     return c == VideoCodec::H264 ? "h264" : "h263";
@@ -150,9 +144,8 @@ int runInfo(int argc, char** argv) {
     std::printf("records: %" PRIu64 "\nvideo_bytes: %" PRIu64 "\naudio_bytes: %" PRIu64 "\n",
                 records, videoBytes, audioBytes);
     std::printf("first_time: %s\nlast_time: %s\nduration_ms: %u\n",
-                records ? formatTime(first.time).c_str() : "-",
-                records ? formatTime(last.time).c_str() : "-",
-                records ? last.tick - first.tick : 0u);
+                records ? isoText(first.time).c_str() : "-",
+                records ? isoText(last.time).c_str() : "-", records ? last.tick - first.tick : 0u);
     std::printf("audio_frames: %llu\naudio_ms: %llu\n", (unsigned long long)amr.frames,
                 (unsigned long long)amr.frames * 20);
     std::printf("end: %s\n", describeEnd(scanner->end(), scanner->endOffset()).c_str());

@@ -25,6 +25,8 @@ commands:
                      the picture at PERCENT of FILE as a BMP
   thumbnail [-s SIZE] IN OUT.png
                      the picture file managers show for IN, SIZE on its longer side
+  export FILE OUT.mp4|OUT.mkv|OUT.3gp [--from WHEN] [--to WHEN] [--force]
+                     the recording as a file other players open, not re-encoded
 
 Run 'vqx COMMAND --help' for a command's options, 'vqx --version' for the version.
 )";
@@ -56,10 +58,10 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Runner run;
-    } commands[] = {{"synth", vq::vqx::runSynth},        {"info", vq::vqx::runInfo},
-                    {"check", vq::vqx::runCheck},        {"units", vq::vqx::runUnits},
-                    {"play", vq::vqx::runPlay},          {"frame", vq::vqx::runFrame},
-                    {"thumbnail", vq::vqx::runThumbnail}};
+    } commands[] = {{"synth", vq::vqx::runSynth},         {"info", vq::vqx::runInfo},
+                    {"check", vq::vqx::runCheck},         {"units", vq::vqx::runUnits},
+                    {"play", vq::vqx::runPlay},           {"frame", vq::vqx::runFrame},
+                    {"thumbnail", vq::vqx::runThumbnail}, {"export", vq::vqx::runExport}};
     for (const auto& c : commands)
         if (command == c.name)
             return c.run(argc - 2, argv + 2);

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# vqx export end to end: recordings exported and checked by ffprobe, ffmpeg, mpv and
+# GStreamer's playbin; the creation time and subtitle text against the recording's
+# clock; cuts, damaged inputs, refusals, and an export killed half way.
+set -uo pipefail
+vqx=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# East of UTC, so a creation time that forgot the zone is eight hours off.
+export TZ=Asia/Shanghai
+
+field() { sed -n "s/^$1: //p" <<<"$2"; }
+pictures() {
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$1"
+}
+# Whatever ffprobe or ffmpeg warn about while reading, decoding and remuxing every track.
+warnings() {
+  ffprobe -v warning -show_frames "$1" 2>&1 >/dev/null
+  ffmpeg -nostdin -hide_banner -v warning -i "$1" -map 0 -c:s ass -f null - 2>&1
+  ffmpeg -nostdin -hide_banner -v warning -i "$1" -map 0 -c copy -y "$dir/remux.${1##*.}" 2>&1
+}
+plays_in_mpv() {
+  local out rc
+  out=$(timeout 120 mpv --no-config --vo=null --ao=null --msg-level=all=warn,cplayer=info \
+    --term-status-msg= "$1" 2>&1)
+  rc=$?
+  [[ $rc == 0 && $out == *"(End of file)"* ]] || { fail "mpv on $1 ($rc): $out"; return; }
+  grep -iE '^\[.*\] .*(error|invalid|corrupt)' <<<"$out" && fail "mpv complained about $1"
+}
+# playbin as GNOME's players build it; every picture reaches the video sink.
+plays_in_gstreamer() {
+  local out rc count
+  out=$(timeout 120 gst-launch-1.0 -v playbin "uri=file://$1" \
+    video-sink="fakesink silent=false" audio-sink=fakesink 2>&1)
+  rc=$?
+  [[ $rc == 0 && $out == *"Got EOS"* ]] || { fail "GStreamer on $1 ($rc)"; return; }
+  grep -E '^(ERROR|WARNING)' <<<"$out" && fail "GStreamer warned on $1"
+  count=$(grep -c 'last-message = chain' <<<"$out")
+  [[ $count == "$2" ]] || fail "GStreamer's video sink got $count pictures of $2 from $1"
+}
+# The text a subtitle track shows at SECONDS.
+text_at() {
+  ffmpeg -nostdin -v error -i "$1" -map 0:s:0 -c:s ass -f ass - | tr -d '\r' |
+    awk -F, -v t="$2" '/^Dialogue:/ {
+      split($2, a, ":"); s = a[1] * 3600 + a[2] * 60 + a[3];
+      split($3, b, ":"); e = b[1] * 3600 + b[2] * 60 + b[3];
+      if (s <= t && t < e) { line = $0; for (i = 0; i < 9; i++) sub(/^[^,]*,/, "", line); print line } }'
+}
+stamp() { date -d "$1 $2 seconds" '+%Y.%m.%d %H:%M:%S'; }
+
+# --- H.264 to MP4 -------------------------------------------------------------
+"$vqx" synth "$dir/a.vqx" --seconds 6 || fail "synth"
+info=$("$vqx" info "$dir/a.vqx")
+records=$(field records "$info")
+span=$(field duration_ms "$info")
+first=$(field first_time "$info")
+summary=$("$vqx" export "$dir/a.vqx" "$dir/a.mp4") || fail "export to mp4"
+echo "$summary"
+[[ $(pictures "$dir/a.mp4") == "$records" ]] || fail "ffprobe counted $(pictures "$dir/a.mp4") of $records pictures"
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/a.mp4")
+awk -v d="$duration" -v s="$span" 'BEGIN { exit !(d * 1000 >= s && d * 1000 <= s + 51) }' ||
+  fail "duration $duration s for a tick span of $span ms"
+w=$(warnings "$dir/a.mp4")
+[[ -z $w ]] || fail "ffmpeg warned about a.mp4: $w"
+created=$(ffprobe -v error -show_entries format_tags=creation_time -of csv=p=0 "$dir/a.mp4")
+expected=$(date -u -d "TZ=\"$TZ\" $first" '+%Y-%m-%dT%H:%M:%S.000000Z')
+[[ $created == "$expected" ]] || fail "creation time $created, expected $expected (local $first)"
+[[ $(text_at "$dir/a.mp4" 3.5) == "$(stamp "$first" 3)" ]] ||
+  fail "text at 3.5 s: '$(text_at "$dir/a.mp4" 3.5)', expected '$(stamp "$first" 3)'"
+cues=$(ffprobe -v error -select_streams s:0 -show_entries packet=pts_time -of csv=p=0 "$dir/a.mp4" | tr '\n' ' ')
+[[ $cues == "0.000000 1.000000 2.000000 3.000000 4.000000 5.000000 6.000000 " ]] ||
+  fail "cues at $cues"
+# Presentation times follow the ticks: 50 ms apart, in order, from 0.
+ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 "$dir/a.mp4" |
+  tr -d , | grep . | awk '{ if (($1 * 1000 - (NR - 1) * 50) ^ 2 > 0.01) bad++ } END { exit bad > 0 }' ||
+  fail "pictures not shown every 50 ms"
+plays_in_mpv "$dir/a.mp4"
+plays_in_gstreamer "$dir/a.mp4" "$records"
+
+# --- H.264 to Matroska --------------------------------------------------------
+"$vqx" export "$dir/a.vqx" "$dir/a.mkv" --quiet || fail "export to mkv"
+[[ $(pictures "$dir/a.mkv") == "$records" ]] || fail "mkv pictures"
+w=$(warnings "$dir/a.mkv")
+[[ -z $w ]] || fail "ffmpeg warned about a.mkv: $w"
+[[ $(text_at "$dir/a.mkv" 2.2) == "$(stamp "$first" 2)" ]] || fail "mkv text at 2.2 s"
+plays_in_mpv "$dir/a.mkv"
+
+# --- H.263 with AMR-NB sound to 3GP: the sound is the 1 kHz tone -------------------
+"$vqx" synth "$dir/t.vqx" --seconds 4 --codec h263 --audio tone || fail "synth h263"
+"$vqx" export "$dir/t.vqx" "$dir/t.3gp" --quiet || fail "export to 3gp"
+codecs=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$dir/t.3gp" | tr '\n' ' ')
+[[ $codecs == "h263 amr_nb mov_text " ]] || fail "3gp tracks: $codecs"
+[[ $(pictures "$dir/t.3gp") == 80 ]] || fail "3gp pictures $(pictures "$dir/t.3gp")"
+w=$(warnings "$dir/t.3gp" | grep -v 'codec frame size is not set')
+[[ -z $w ]] || fail "ffmpeg warned about t.3gp: $w"
+ffmpeg -nostdin -v error -i "$dir/t.3gp" -map 0:a -y "$dir/tone.wav" || fail "decode the sound"
+stats=$(sox "$dir/tone.wav" -n stat 2>&1)
+echo "$stats" | grep -E 'Length|RMS     amp|Rough'
+awk '/Rough   frequency/ { f = $3 } /^Length/ { l = $3 } /RMS     amplitude/ { r = $3 }
+  END { exit !(f >= 950 && f <= 1050 && l >= 3.9 && r > 0.05) }' <<<"$stats" ||
+  fail "the sound is not 4 s of the 1 kHz tone"
+plays_in_mpv "$dir/t.3gp"
+plays_in_gstreamer "$dir/t.3gp" 80
+"$vqx" export "$dir/t.vqx" "$dir/t.mkv" --quiet || fail "h263 to mkv"
+w=$(warnings "$dir/t.mkv" | grep -iE 'timestamp|dts|pts|monoton')
+[[ -z $w ]] || fail "timestamp warnings on t.mkv: $w"
+
+# --- Cuts -----------------------------------------------------------------------
+"$vqx" export "$dir/a.vqx" "$dir/cut.mp4" --from 2.2 --to 4 --quiet || fail "cut by seconds"
+# From the key picture at 2.0 s (one every ten pictures) to the one at 4.0 s.
+[[ $(pictures "$dir/cut.mp4") == 41 ]] || fail "cut by seconds: $(pictures "$dir/cut.mp4") pictures"
+[[ $(text_at "$dir/cut.mp4" 0.1) == "$(stamp "$first" 2)" ]] || fail "cut starts at the wrong time"
+created=$(ffprobe -v error -show_entries format_tags=creation_time -of csv=p=0 "$dir/cut.mp4")
+[[ $created == $(date -u -d "TZ=\"$TZ\" $first 2 seconds" '+%Y-%m-%dT%H:%M:%S.000000Z') ]] ||
+  fail "cut creation time $created"
+from=$(date -d "$first 2 seconds" '+%F %T')
+to=$(date -d "$first 4 seconds" '+%F %T')
+"$vqx" export "$dir/a.vqx" "$dir/wall.mp4" --from "$from" --to "$to" --quiet || fail "cut by clock"
+# Every picture of the seconds 2, 3 and 4.
+[[ $(pictures "$dir/wall.mp4") == 60 ]] || fail "cut by clock: $(pictures "$dir/wall.mp4") pictures"
+[[ $(text_at "$dir/wall.mp4" 2.9) == "$(stamp "$first" 4)" ]] || fail "cut by clock ends wrong"
+[[ -z $(warnings "$dir/wall.mp4") ]] || fail "warnings on the cut"
+
+# --- Several inputs into a folder -------------------------------------------------
+"$vqx" export "$dir/a.vqx" "$dir/t.vqx" --to-dir "$dir/out" --quiet || fail "--to-dir"
+[[ -f $dir/out/a.mp4 && -f $dir/out/t.3gp ]] || fail "--to-dir names: $(ls "$dir/out")"
+"$vqx" export "$dir/a.vqx" "$dir/t.vqx" --to-dir "$dir/out" --format mkv --quiet || fail "--format mkv"
+[[ -f $dir/out/a.mkv && -f $dir/out/t.mkv ]] || fail "--format names: $(ls "$dir/out")"
+
+# --- Refusals: one line, exit 2, nothing written --------------------------------------
+refused() {
+  local err rc
+  err=$("$vqx" export "$@" 2>&1 >/dev/null)
+  rc=$?
+  [[ $rc == 2 && $(wc -l <<<"$err") == 1 ]] || fail "vqx export $* gave $rc: $err"
+}
+refused "$dir/a.vqx" "$dir/a.3gp"
+refused "$dir/t.vqx" "$dir/t.mp4"
+refused "$dir/a.vqx" "$dir/a.avi"
+refused "$dir/a.vqx" "$dir/x.mp4" --from 100
+refused "$dir/a.vqx" "$dir/x.mp4" --from yesterday
+[[ ! -e $dir/a.3gp && ! -e $dir/t.mp4 && ! -e $dir/x.mp4 ]] || fail "a refusal wrote a file"
+before=$(md5sum <"$dir/cut.mp4")
+refused "$dir/a.vqx" "$dir/cut.mp4"
+[[ $(md5sum <"$dir/cut.mp4") == "$before" ]] || fail "an existing output changed without --force"
+"$vqx" export "$dir/a.vqx" "$dir/cut.mp4" --force --quiet || fail "--force"
+[[ $(pictures "$dir/cut.mp4") == "$records" ]] || fail "--force did not replace the output"
+
+# --- Damaged inputs: what the player plays, one line, exit 1 --------------------------
+size=$(stat -c %s "$dir/a.vqx")
+head -c $((size - 10)) "$dir/a.vqx" >"$dir/short.vqx"
+err=$("$vqx" export "$dir/short.vqx" "$dir/short.mp4" --quiet 2>&1)
+rc=$?
+echo "$err"
+[[ $rc == 1 && $(wc -l <<<"$err") == 1 && $err == *"stopped at byte"*"record $records"* ]] ||
+  fail "truncated input: $rc $err"
+[[ $(pictures "$dir/short.mp4") == $((records - 1)) ]] || fail "truncated: pictures"
+[[ -z $(warnings "$dir/short.mp4") ]] || fail "warnings on the truncated export"
+plays_in_mpv "$dir/short.mp4"
+plays_in_gstreamer "$dir/short.mp4" $((records - 1))
+# Record 31's date made impossible: the 30 records before it.
+cp "$dir/a.vqx" "$dir/bad.vqx"
+offset=$(python3 - "$dir/a.vqx" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'rb').read()
+at = 1024
+for _ in range(30):
+    v, a = struct.unpack_from('<II', f, at + 24)
+    at += 32 + v + a
+print(at)
+PY
+)
+printf '\x0d' | dd of="$dir/bad.vqx" bs=1 seek=$((offset + 10)) conv=notrunc status=none
+err=$("$vqx" export "$dir/bad.vqx" "$dir/bad.mp4" --quiet 2>&1)
+rc=$?
+[[ $rc == 1 && $err == *"byte $offset, record 31"*"not valid"* ]] || fail "bad record: $rc $err"
+[[ $(pictures "$dir/bad.mp4") == 30 ]] || fail "bad record: $(pictures "$dir/bad.mp4") pictures"
+head -c 1000 "$dir/a.vqx" >"$dir/stub.vqx"
+"$vqx" export "$dir/stub.vqx" "$dir/stub.mp4" --quiet 2>/dev/null
+[[ $? == 1 && ! -e $dir/stub.mp4 ]] || fail "a file without records gave an output"
+
+# --- Killed half way: no output, and the next export clears what was left -------------
+# Ten minutes made quickly: the six-second recording a hundred times over, ticks running on.
+python3 - "$dir/a.vqx" "$dir/long.vqx" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'rb').read()
+out = bytearray(f[:1024])
+records, at = [], 1024
+while at + 32 <= len(f):
+    v, a = struct.unpack_from('<II', f, at + 24)
+    records.append(bytearray(f[at:at + 32 + v + a]))
+    at += 32 + v + a
+span = struct.unpack_from('<I', records[-1], 20)[0] - struct.unpack_from('<I', records[0], 20)[0] + 50
+for k in range(100):
+    for r in records:
+        r = bytearray(r)
+        struct.pack_into('<I', r, 20, (struct.unpack_from('<I', r, 20)[0] + k * span) % 2**32)
+        out += r
+open(sys.argv[2], 'wb').write(out)
+PY
+long_pictures=$((100 * records))
+for attempt in 1 2 3; do
+  rm -f "$dir/long.mp4"
+  "$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet &
+  pid=$!
+  caught=0
+  for _ in $(seq 5000); do
+    if compgen -G "$dir/.long.mp4.export-*" >/dev/null; then
+      kill -STOP "$pid" && caught=1
+      break
+    fi
+  done
+  if ((caught)); then
+    [[ ! -e $dir/long.mp4 ]] || fail "the output appeared before the export finished"
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    [[ ! -e $dir/long.mp4 ]] || fail "a killed export left an output"
+    compgen -G "$dir/.long.mp4.export-*" >/dev/null || fail "no temporary to clear"
+    break
+  fi
+  wait "$pid"
+done
+((caught)) || echo "SKIP: three exports finished before they could be stopped"
+"$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet || fail "export after a kill"
+compgen -G "$dir/.long.mp4.export-*" >/dev/null && fail "a stale temporary stayed"
+packets=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
+  -of csv=p=0 "$dir/long.mp4")
+[[ $packets == "$long_pictures" ]] || fail "long export: $packets pictures"
+# On a terminal a long export shows its progress.
+progress=$(script -qec "'$vqx' export '$dir/long.vqx' '$dir/progress.mp4'" /dev/null)
+[[ $progress == *"long.vqx: "*"%"* ]] || fail "no progress line on a terminal: $progress"
+# SIGINT: stops, removes its temporary, writes nothing.
+rm -f "$dir/long.mp4"
+"$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet 2>/dev/null &
+pid=$!
+for _ in $(seq 5000); do compgen -G "$dir/.long.mp4.export-*" >/dev/null && break; done
+kill -INT "$pid"
+wait "$pid"
+rc=$?
+if [[ -e $dir/long.mp4 ]]; then
+  echo "SKIP: the export finished before the interrupt"
+else
+  [[ $rc == 1 ]] || fail "interrupted export exited $rc"
+  compgen -G "$dir/.long.mp4.export-*" >/dev/null && fail "an interrupted export left its temporary"
+fi
+
+echo "failures: $failures"
+((failures == 0))
