@@ -20,7 +20,7 @@ bytes() { dd if="$1" bs=1 skip="$2" count="$3" status=none; }
 # script SEEKS S1 P1 S2 P2 S3 P3 VIEW: the 8 steering bytes.
 script() { printf "$(printf '\\%03o' "$@")"; }
 
-for h in file_header record_check reader rings playback scanner bmp; do
+for h in file_header record_check reader rings playback scanner export bmp; do
   rm -rf "${out:?}/$h"
   mkdir -p "$out/$h"
 done
@@ -39,6 +39,8 @@ for name in h264 yuyv h263; do
   { script 0 0 0 0 0 0 0 0; head -c $((size * 2 / 3)) "$f"; } >"$out/reader/$name-cut"
 
   cp "$f" "$out/scanner/$name"
+  cp "$f" "$out/export/$name"
+  head -c $((size * 2 / 3)) "$f" >"$out/export/$name-cut"
   { printf '\000'; bytes "$f" 1024 700; } >"$out/rings/$name-small"
   { printf '\002\000\001'; bytes "$f" 1024 700; } >"$out/rings/$name-video"
   { printf '\012\020\002'; bytes "$f" 2048 700; } >"$out/rings/$name-pcm"

@@ -1,12 +1,16 @@
 // The other readers of outside files: the record scanner with the video decoder as
-// `vqx info` and `vqx check` use them on a user's recording, and the BMP decoder.
+// `vqx info` and `vqx check` use them on a user's recording, `vqx export`, and the
+// BMP decoder.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/bmp_file.h"
 #include "common/byte_order.h"
+#include "common/export/exporter.h"
 #include "common/record_scanner.h"
 #include "player/engine/video_decoder.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -79,6 +83,34 @@ int scanner(const uint8_t* data, size_t size) {
         scan.end() != ScanEnd::Eof || scan.endOffset() >= scan.fileSize() || size < kFileHeaderSize,
         "end of file before the file ends");
     describeEnd(scan.end(), scan.endOffset());
+    return 0;
+}
+
+int exportFile(const uint8_t* data, size_t size) {
+    setUpProcess();
+    namespace fs = std::filesystem;
+    // One scratch folder a process, emptied after every input.
+    static const fs::path scratch = [] {
+        char pattern[] = "/tmp/vq-fuzz-export-XXXXXX";
+        check(mkdtemp(pattern) != nullptr, "mkdtemp");
+        return fs::path(pattern);
+    }();
+    const MemoryFile file(std::span(data, size));
+    ExportRequest request;
+    request.input = file.path();
+    request.folder = scratch;  // the container that fits the recording
+    request.replace = true;
+    const ExportResult result = exportRecording(request);
+    check(result.exitCode >= 0 && result.exitCode <= 2, "exit code");
+    check(result.exitCode == 0 || !result.message.empty(), "a failure without a reason");
+    check(result.written.empty() || fs::is_regular_file(result.written), "output named, not there");
+    check(result.exitCode != 2 || result.written.empty(), "refused, yet written");
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator(scratch)) {
+        left += entry.path() != result.written;
+        fs::remove(entry.path());
+    }
+    check(left == 0, "a temporary or a stray file left behind");
     return 0;
 }
 

@@ -23,6 +23,8 @@ int rings(const uint8_t* data, size_t size);
 int playback(const uint8_t* data, size_t size);
 // The record scanner and video decoder of the vqx tool over a file.
 int scanner(const uint8_t* data, size_t size);
+// vqx export of a file into the container that fits it: walks, cuts, plan, muxer.
+int exportFile(const uint8_t* data, size_t size);
 // decodeBmp, and the picture written and read back.
 int bmp(const uint8_t* data, size_t size);
 
@@ -32,13 +34,10 @@ struct NamedHarness {
 };
 
 inline constexpr NamedHarness kHarnesses[] = {
-    {"file_header", fileHeader},
-    {"record_check", recordCheck},
-    {"reader", reader},
-    {"rings", rings},
-    {"playback", playback},
-    {"scanner", scanner},
-    {"bmp", bmp},
+    {"file_header", fileHeader}, {"record_check", recordCheck},
+    {"reader", reader},          {"rings", rings},
+    {"playback", playback},      {"scanner", scanner},
+    {"export", exportFile},      {"bmp", bmp},
 };
 
 }  // namespace vq::fuzz

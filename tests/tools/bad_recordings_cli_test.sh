@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The damaged recordings of tests/data/bad-recordings through the programs a user
-# runs: vqx check and vqx play give the outcome of outcomes.tsv, an error as one
-# line with status 1 or 2; vqplay keeps running on each until it is told to stop.
+# runs: vqx check, vqx play and vqx export give the outcome of outcomes.tsv, an
+# error as one line with status 1 or 2; vqplay keeps running on each until it is told to stop.
 # Paths that are not recordings: a folder, a FIFO, a path of 300 characters.
 # usage: bad_recordings_cli_test.sh VQX VQPLAY CORPUS
 set -uo pipefail
@@ -22,7 +22,7 @@ expect_one_line_error() {
 }
 
 vqplay_pids=()
-while IFS=$'\t' read -r file check play _; do
+while IFS=$'\t' read -r file check play _ exported; do
     [[ $file == \#* || -z $file ]] && continue
     path=$corpus/$file
     err=$(timeout 20 "$vqx" check "$path" 2>&1 >/dev/null)
@@ -39,6 +39,20 @@ while IFS=$'\t' read -r file check play _; do
     else
         drawn=$(sed -n 's/^drawn: //p' <<<"$out")
         ((rc == 0)) && [[ $drawn == "$play" ]] || fail "vqx play $file: status $rc, drew '$drawn'"
+    fi
+    # What the player plays goes into the file; damage is named in one line, status 1.
+    rm -f "$work/out.mp4"
+    err=$(timeout 20 "$vqx" export "$path" "$work/out.mp4" --quiet 2>&1 >/dev/null)
+    rc=$?
+    if [[ $exported == error ]]; then
+        expect_one_line_error "vqx export $file" "$rc" "$err"
+        [[ ! -e $work/out.mp4 ]] || fail "vqx export $file wrote a file"
+    else
+        pictures=$(ffprobe -v error -count_packets -select_streams v:0 \
+            -show_entries stream=nb_read_packets -of csv=p=0 "$work/out.mp4" 2>/dev/null)
+        [[ "$pictures, exit $rc" == "$exported" ]] ||
+            fail "vqx export $file: $pictures pictures, exit $rc: $err"
+        ((rc == 0)) || expect_one_line_error "vqx export $file" "$rc" "$err"
     fi
     "$vqplay" "$path" >/dev/null 2>&1 &
     vqplay_pids+=("$!:$file")
@@ -77,6 +91,8 @@ for path in "$work/folder.vqx" "$work/pipe.vqx"; do
         err=$(timeout 10 "$vqx" "$command" "$path" 2>&1 >/dev/null)
         expect_one_line_error "vqx $command ${path##*/}" $? "$err"
     done
+    err=$(timeout 10 "$vqx" export "$path" "$work/not.mp4" 2>&1 >/dev/null)
+    expect_one_line_error "vqx export ${path##*/}" $? "$err"
 done
 # The check has no length limit; the player keeps 252 characters, so play refuses.
 err=$(timeout 20 "$vqx" check "$long_file" 2>&1 >/dev/null)

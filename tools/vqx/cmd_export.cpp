@@ -165,8 +165,12 @@ int runExport(int argc, char** argv) {
         progress.start(request.input);
         const ExportResult result = exportRecording(request, hooks);
         progress.clear();
+        // Messages about the file itself may name it already.
+        const std::string name = request.input.string() + ": ";
         if (!result.message.empty())
-            fail("export", request.input.string() + ": " + result.message, result.exitCode);
+            fail("export",
+                 result.message.rfind(name, 0) == 0 ? result.message : name + result.message,
+                 result.exitCode);
         if (!quiet && !result.written.empty())
             std::printf("%s: %llu pictures, %.3f s\n", result.written.c_str(),
                         (unsigned long long)result.pictures, double(result.durationMs) / 1000.0);
