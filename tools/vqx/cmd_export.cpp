@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -60,19 +59,20 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// One line on a terminal, rewritten in place; only once an export has run for
-// a moment, so short ones do not flicker.
+// One line on a terminal, rewritten in place; only for long recordings (about
+// a minute and a half at the recorder's rate), so short ones do not flicker.
+constexpr uint64_t kLongInputBytes = 4 << 20;
+
 class ProgressLine {
 public:
     explicit ProgressLine(bool on) : on_(on) {}
     ~ProgressLine() { clear(); }
     void start(const fs::path& input) {
         input_ = input.filename().string();
-        started_ = std::chrono::steady_clock::now();
         percent_ = -1;
     }
     void show(ExportPhase phase, uint64_t done, uint64_t total) {
-        if (!on_ || std::chrono::steady_clock::now() - started_ < std::chrono::milliseconds(250))
+        if (!on_ || total < kLongInputBytes)
             return;
         const int percent = total ? int(done * 100 / total) : 0;
         const int key = percent + 1000 * int(phase);
@@ -94,7 +94,6 @@ private:
     bool on_;
     bool shown_ = false;
     std::string input_;
-    std::chrono::steady_clock::time_point started_;
     int percent_ = -1;
 };
 
