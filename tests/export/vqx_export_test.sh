@@ -207,7 +207,7 @@ for attempt in 1 2 3; do
   "$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet &
   pid=$!
   caught=0
-  for _ in $(seq 5000); do
+  while kill -0 "$pid" 2>/dev/null; do
     if compgen -G "$dir/.long.mp4.export-*" >/dev/null; then
       kill -STOP "$pid" && caught=1
       break
@@ -223,7 +223,7 @@ for attempt in 1 2 3; do
   fi
   wait "$pid"
 done
-((caught)) || echo "SKIP: three exports finished before they could be stopped"
+((caught)) || { echo "SKIP: three exports finished before they could be stopped"; rm -f "$dir/long.mp4"; }
 "$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet || fail "export after a kill"
 compgen -G "$dir/.long.mp4.export-*" >/dev/null && fail "a stale temporary stayed"
 packets=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
@@ -236,7 +236,7 @@ progress=$(script -qec "'$vqx' export '$dir/long.vqx' '$dir/progress.mp4'" /dev/
 rm -f "$dir/long.mp4"
 "$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet 2>/dev/null &
 pid=$!
-for _ in $(seq 5000); do compgen -G "$dir/.long.mp4.export-*" >/dev/null && break; done
+while kill -0 "$pid" 2>/dev/null; do compgen -G "$dir/.long.mp4.export-*" >/dev/null && break; done
 kill -INT "$pid"
 wait "$pid"
 rc=$?
