@@ -51,7 +51,7 @@ TEST(H264UnitCutter, UnitsSpanPartsAndLengthsSplitAcrossThem) {
 
 TEST(H264UnitCutter, AUnitCutShortStaysPending) {
     Bytes stream = lengthPrefixed({Bytes(10, 1), Bytes(20, 2)});
-    stream.resize(stream.size() - 5);
+    stream.erase(stream.end() - 5, stream.end());
     H264UnitCutter cutter;
     EXPECT_EQ(feedInParts(cutter, stream, {}), std::vector<Bytes>{Bytes(10, 1)});
     EXPECT_EQ(cutter.pendingBytes(), 4u + 15u);
