@@ -125,11 +125,11 @@ void FrameEncoder::setRecordingFile(bool on) {
     // The header describes the pictures that follow, whatever size was asked for.
     const FrameSize size = encoderOpen() ? encodedSize_ : plannedSize();
     const bool ok = writer_.open(path, size.width, size.height);
-    state_.recordingFailed.store(ok ? 0 : 1, std::memory_order_release);
-
     // No encoder: not one picture can reach this file, which the overlay shows at once.
-    if (ok && !encoderContext_)
-        state_.recordingFailed.store(kRecordingWithoutPictures, std::memory_order_release);
+    const int32_t failed = !ok              ? kRecordingNotWritten
+                           : !encoderOpen() ? kRecordingWithoutPictures
+                                            : 0;
+    state_.recordingFailed.store(failed, std::memory_order_release);
 }
 
 bool FrameEncoder::convert(const VideoHeader& frame) {
