@@ -25,7 +25,9 @@ only_recording() {
 
 field() { "$vqx" info "$1" | sed -n "s/^$2: //p"; }
 
-# duration_ms of $1 must lie in [$2, $3]; at ~18 pictures a second, none missing at the end.
+# duration_ms of $1 must lie in [$2, $3]. The duration runs from the first to the last
+# picture's tick, so a recording that lost the encoder's held-back pictures (about 11,
+# over half a second) falls below $2 whatever the load.
 expect_length() {
     local file=$1 low=$2 high=$3 duration records
     duration=$(field "$file" duration_ms)
@@ -34,8 +36,10 @@ expect_length() {
     [[ $(field "$file" end) == eof ]] || fail "recording does not end cleanly"
     [[ $(field "$file" width)x$(field "$file" height) == 320x240 ]] || fail "wrong size"
     ((duration >= low && duration <= high)) || fail "duration $duration ms not in [$low, $high]"
-    # A recording that lost the encoder's held-back pictures would be about 11 short.
-    ((records * 1000 >= duration * 15)) || fail "$records records for $duration ms"
+    # The test camera gives about 18 a second; the rate itself is a bench figure, and
+    # under the sanitizers with a second test beside it the machine keeps only 12. This
+    # floor catches a recorder that drops most of its pictures.
+    ((records * 1000 >= duration * 8)) || fail "$records records for $duration ms"
 }
 
 # vqrecord's standard output, which must name the one recording in $2, and only it.
