@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "common/wake_signal.h"
+
 namespace vq {
 
 uint32_t SystemClock::tickMs() {
@@ -18,6 +20,17 @@ RecordTime SystemClock::localTime() {
 
 void SystemClock::sleepMs(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool SystemClock::waitMs(uint32_t ms, WakeSignal& signal, uint64_t seen) {
+    return signal.waitRealMs(ms, seen);
+}
+
+bool Clock::waitMs(uint32_t ms, WakeSignal& signal, uint64_t seen) {
+    if (signal.raisedSince(seen))
+        return true;
+    sleepMs(ms);
+    return signal.raisedSince(seen);
 }
 
 RecordTime ManualClock::localTime() {

@@ -9,6 +9,8 @@
 
 namespace vq {
 
+class WakeSignal;
+
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -16,6 +18,11 @@ public:
     virtual uint32_t tickMs() = 0;
     virtual RecordTime localTime() = 0;
     virtual void sleepMs(uint32_t ms) = 0;
+    // Sleeps ms on this clock, or less when `signal` has been raised since its count
+    // was `seen`; true when the signal ended it. This one looks at the signal only
+    // before sleeping, which suits clocks whose time moves by their sleeps; a clock
+    // of real time wakes at the raise.
+    virtual bool waitMs(uint32_t ms, WakeSignal& signal, uint64_t seen);
 };
 
 // CLOCK_MONOTONIC in milliseconds truncated to 32 bits; local time by localtime_r.
@@ -24,9 +31,11 @@ public:
     uint32_t tickMs() override;
     RecordTime localTime() override;
     void sleepMs(uint32_t ms) override;
+    bool waitMs(uint32_t ms, WakeSignal& signal, uint64_t seen) override;
 };
 
 // Time that moves only when told to (sleepMs advances it): deterministic and instant.
+// A wait returns at once, having advanced the time unless the signal was raised.
 class ManualClock final : public Clock {
 public:
     ManualClock(std::time_t startSeconds, uint32_t startTick)

@@ -25,6 +25,7 @@ CameraCapture::CameraCapture(RecorderState& state, DialogLink& dialog, CameraFac
 CameraCapture::~CameraCapture() {
     if (thread_.joinable()) {
         state_.exitRequested.store(1, std::memory_order_release);
+        state_.captureWake.raise();
         thread_.join();
     }
 }
@@ -169,10 +170,25 @@ bool CameraCapture::applyCaptureSize(CaptureFormat& format, FrameSize size) {
 void CameraCapture::runCaptureLoop() {
     startLoop();
     while (!state_.exitRequested.load(std::memory_order_acquire)) {
+        // Read before the pass looks at the requests: one made after the look ends the wait.
+        const uint64_t seen = state_.captureWake.count();
         loopPass();
-        clock_.sleepMs(1);
+        if (!state_.exitRequested.load(std::memory_order_acquire))
+            clock_.waitMs(msUntilDue(), state_.captureWake, seen);  // the next grab or a request
     }
     finishLoop();
+}
+
+// Until the next grab, or the next look for a lost camera; 0 when one is due now.
+uint32_t CameraCapture::msUntilDue() {
+    const uint32_t now = clock_.tickMs();
+    if (!camera_) {
+        const uint32_t since = now - lostTick_;
+        return since >= kReconnectEveryMs ? 0 : kReconnectEveryMs - since;
+    }
+    // A grab comes once more than kGrabIntervalMs have passed.
+    const uint32_t since = now - lastGrabTick_;
+    return since > kGrabIntervalMs ? 0 : kGrabIntervalMs + 1 - since;
 }
 
 void CameraCapture::startLoop() {

@@ -1,8 +1,9 @@
-// The recorder's capture thread: connects the camera, then polls about once a
-// millisecond, opening and closing recording files as the user switches
+// The recorder's capture thread: connects the camera, then sleeps until its next
+// grab (more than 50 ms after the last one) or until the dialog raises
+// captureWake, opening and closing recording files as the user switches
 // recording, rebuilding encoder and preview when the capture size changes, and
-// grabbing a frame whenever more than 50 ms have passed since the last grab.
-// Each frame reaches onFrame on this thread, which previews and encodes it.
+// grabbing a frame when it is due. Each frame reaches onFrame on this thread,
+// which previews and encodes it.
 //
 // A camera whose grabs fail for a second because it was unplugged or its stream
 // broke is closed, finishing the recording in progress, and looked for again
@@ -80,6 +81,7 @@ private:
     bool requestCaptureSize();
     void showRecordingFailure();
     bool applyCaptureSize(CaptureFormat& format, FrameSize size);
+    uint32_t msUntilDue();
     void grab();
     void loseCamera(GrabFault fault);
     void retryCamera();
@@ -98,7 +100,7 @@ private:
     int32_t lastRecording_ = -1;  // -1: the first pass always acts
     int32_t loopWidth_ = 0;       // the width encoder and preview were opened for
     uint32_t lastGrabTick_ = 0;
-    int32_t failureShown_ = 0;  // the recordingFailed last put on the status line
+    int32_t failureShown_ = 0;              // the recordingFailed last put on the status line
     std::optional<uint32_t> failingSince_;  // first grab of a run that found the camera lost
     uint32_t lostTick_ = 0;                 // when the camera was lost, or last looked for
 

@@ -77,6 +77,7 @@ RecorderDialog::RecorderDialog(RecorderState& state, CameraFactory makeCamera, C
 RecorderDialog::~RecorderDialog() {
     // No event may be posted to a dialog that is going away.
     state_.exitRequested.store(1, std::memory_order_release);
+    state_.captureWake.raise();
     capture_.join();
 }
 
@@ -146,6 +147,7 @@ void RecorderDialog::command(int id) {
         case kIdRecord: {
             const int32_t on = state_.recording.load(std::memory_order_acquire) ? 0 : 1;
             state_.recording.store(on, std::memory_order_release);
+            state_.captureWake.raise();
             if (!state_.captureThread.load(std::memory_order_acquire))
                 capture_.startCaptureThread();
             recordButton_.setText(fromUtf8(on ? kStopLabel : kStartLabel));
@@ -157,14 +159,17 @@ void RecorderDialog::command(int id) {
             // Height first: the capture thread reads the width with acquire, then the height.
             state_.captureHeight.store(large ? 240 : 480, std::memory_order_release);
             state_.captureWidth.store(large ? 320 : 640, std::memory_order_release);
+            state_.captureWake.raise();
             sizeButton_.setText(fromUtf8(large ? "高清显示" : "普清显示"));
             break;
         }
         case kIdExit:
-            if (state_.captureThread.load(std::memory_order_acquire))
+            if (state_.captureThread.load(std::memory_order_acquire)) {
                 state_.exitRequested.store(1, std::memory_order_release);
-            else
+                state_.captureWake.raise();
+            } else {
                 done(0);
+            }
             break;
         case kIdFolder:
             openFolder();

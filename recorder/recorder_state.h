@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/wake_signal.h"
 #include "platform/camera_format.h"
 
 namespace vq {
@@ -46,6 +47,9 @@ struct RecorderState {
     // UI thread (size button): 320 x 240 at start, or 640 x 480.
     std::atomic<int32_t> captureWidth{320};
     std::atomic<int32_t> captureHeight{240};
+    // Raised by the UI thread after it changes recording, the size or exitRequested:
+    // the capture thread sleeps between grabs until its next grab or this.
+    WakeSignal captureWake;
     // UI thread, before the capture thread starts; read-only afterwards.
     std::filesystem::path recordingsFolder;
     // Capture thread only: the camera's format as last read or set.

@@ -68,6 +68,12 @@ protected:
     }
     CameraCapture& make() { return make(forwarding(), clock_); }
 
+    // As the exit button does.
+    void exit() {
+        state_.exitRequested = 1;
+        state_.captureWake.raise();
+    }
+
     // One grab: the clock moves past the interval, then a pass runs.
     void grab(CameraCapture& c) {
         clock_.advanceMs(kGrabIntervalMs + 1);
@@ -479,8 +485,10 @@ TEST_F(CaptureTest, ExitWhileTheCameraIsLostEndsTheThread) {
     camera_.script.failGrab = true;
     camera_.script.grabFault = GrabFault::DeviceGone;
     link_.onPost = [&](const Posted& p) {
-        if (p.message == kUmShowStatus && state_.statusText.get() == kCameraLostText)
+        if (p.message == kUmShowStatus && state_.statusText.get() == kCameraLostText) {
             state_.exitRequested = 1;
+            state_.captureWake.raise();
+        }
     };
     EXPECT_EQ(c.captureThreadMain(), 0);
     EXPECT_EQ(link_.posted().back(), kClose);
@@ -492,6 +500,149 @@ TEST_F(CaptureTest, ExitWhileTheCameraIsLostEndsTheThread) {
 }
 
 // ---- the thread ---------------------------------------------------------------
+
+// A manual clock whose waits are logged: the thread's schedule, exactly.
+class ScheduleClock final : public Clock {
+public:
+    uint32_t tickMs() override { return manual_.tickMs(); }
+    RecordTime localTime() override { return manual_.localTime(); }
+    void sleepMs(uint32_t ms) override { manual_.sleepMs(ms); }
+    bool waitMs(uint32_t ms, WakeSignal& signal, uint64_t seen) override {
+        waits.push_back(ms);
+        if (onWait)
+            onWait();
+        return manual_.waitMs(ms, signal, seen);
+    }
+    std::vector<uint32_t> waits;
+    std::function<void()> onWait;
+
+private:
+    ManualClock manual_{kStart, kStartTick};
+};
+
+// The thread wakes for each grab, 51 ms after the last, and for each look for a lost
+// camera, every 2 s; a request in between wakes it without moving either.
+TEST_F(CaptureTest, TheThreadWakesExactlyForGrabsLooksAndRequests) {
+    ScheduleClock clock;
+    CameraCapture& c = make(forwarding(), clock);
+    state_.captureThread = 1;
+    camera_.script.failGrab = true;
+    camera_.script.grabFault = GrabFault::DeviceGone;
+    link_.onPost = [&](const Posted&) {
+        if (state_.statusText.get() == kCameraLostText)
+            camera_.script.failConnect = true;  // still unplugged when looked for
+    };
+    clock.onWait = [&] {
+        if (clock.waits.size() == 5) {
+            state_.recording = 1;
+            state_.captureWake.raise();
+        }
+        if (clock.waits.size() == 25)
+            exit();
+    };
+    EXPECT_EQ(c.captureThreadMain(), 0);
+    // Grabs fail from the first; the 21st, 1020 ms after it, finds the camera lost.
+    std::vector<uint32_t> expected(21, kGrabIntervalMs + 1);  // 20 grabs and the request
+    expected.insert(expected.end(), 4, kReconnectEveryMs);
+    EXPECT_EQ(clock.waits, expected);
+    EXPECT_EQ(camera_.count(CameraRequest::GrabFrame), 21u);
+    EXPECT_EQ(camera_.count(CameraRequest::Connect), 4u);  // the first and three looks
+    EXPECT_EQ(state_.cameraLosses, 1) << "the request was served: recording was on";
+}
+
+// Time that stands still: after the first grab the next one never comes by itself,
+// so only a request can end the capture thread's wait. A plain sleep lasts until
+// the test lets sleepers go. Both give up after 10 s so that a failed test ends.
+class HeldClock final : public Clock {
+public:
+    uint32_t tickMs() override { return kStartTick; }
+    RecordTime localTime() override { return recordTimeFromEpoch(kStart); }
+    void sleepMs(uint32_t) override {
+        std::unique_lock hold(mutex_);
+        ++waits_;
+        released_.wait_for(hold, 10s, [&] { return letGo_; });  // ends at letGo
+    }
+    bool waitMs(uint32_t, WakeSignal& signal, uint64_t seen) override {
+        {
+            std::scoped_lock hold(mutex_);
+            ++waits_;
+        }
+        return signal.waitRealMs(10'000, seen);  // ends at a raise: time does not move
+    }
+    void letGo() {
+        std::scoped_lock hold(mutex_);
+        letGo_ = true;
+        released_.notify_all();
+    }
+    // Sleeps and waits begun, the one under way included.
+    int waits() const {
+        std::scoped_lock hold(mutex_);
+        return waits_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    int waits_ = 0;
+    bool letGo_ = false;
+};
+
+struct RequestCase {
+    const char* name;
+    void (*ask)(RecorderState&);
+    // Read while the thread waits again (or has ended) after serving the request.
+    bool (*served)(const RecorderState&, const ScriptedCamera&);
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RequestCase kRequestCases[] = {
+    {"Record", [](RecorderState& s) { s.recording = 1; },
+     [](const RecorderState& s, const ScriptedCamera&) { return s.recordingFileOpen == 1; }},
+    {"Size",
+     [](RecorderState& s) {
+         s.captureHeight = 480;
+         s.captureWidth = 640;
+     },
+     [](const RecorderState&, const ScriptedCamera& camera) {
+         return camera.format().biWidth == 640;
+     }},
+    {"Exit", [](RecorderState& s) { s.exitRequested = 1; },
+     [](const RecorderState& s, const ScriptedCamera&) { return s.captureThread == 0; }},
+};
+
+class RequestTest : public CaptureTest, public ::testing::WithParamInterface<RequestCase> {};
+
+// Between grabs the thread sleeps rather than polls, and a request from the dialog
+// ends the sleep: it is served long before the next grab would come.
+TEST_P(RequestTest, ARequestEndsTheWaitForTheNextGrab) {
+    const RequestCase& k = GetParam();
+    HeldClock clock;
+    CameraCapture& c = make(forwarding(), clock);
+    ASSERT_TRUE(c.startCaptureThread());
+    ASSERT_TRUE(eventually([&] { return link_.displayChanges == 1 && clock.waits() == 1; }));
+
+    k.ask(state_);
+    state_.captureWake.raise();
+    const bool prompt =
+        eventually([&] { return clock.waits() == 2 || state_.captureThread == 0; }, 3s);
+    EXPECT_TRUE(prompt) << "the request waited for a grab that does not come";
+    if (prompt) {
+        EXPECT_TRUE(k.served(state_, camera_));
+    }
+    EXPECT_EQ(link_.displayChanges, 1) << "no grab is due: time stands still";
+
+    exit();
+    clock.letGo();
+    ASSERT_TRUE(link_.waitFor(kUmClose));
+    c.join();
+    EXPECT_EQ(camera_.grabs(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestTest, ::testing::ValuesIn(kRequestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, ExitWhileRecordingClosesTheWholeFileBeforeTheDialogEnds) {
     SystemClock clock;
@@ -508,7 +659,7 @@ TEST_F(CaptureTest, ExitWhileRecordingClosesTheWholeFileBeforeTheDialogEnds) {
     ASSERT_TRUE(c.startCaptureThread());
     ASSERT_TRUE(eventually([&] { return link_.displayChanges >= 4; }));
     EXPECT_EQ(state_.recordingFileOpen, 1);
-    state_.exitRequested = 1;
+    exit();
     ASSERT_TRUE(link_.waitFor(kUmClose));
     c.join();
 
@@ -530,7 +681,7 @@ TEST_F(CaptureTest, ExitWhileConnectingTearsDownAfterTheConnectionCompletes) {
     CameraCapture& c = make(forwarding(&gate), clock);
     ASSERT_TRUE(c.startCaptureThread());
     gate.waitEntered();
-    state_.exitRequested = 1;
+    exit();
     gate.release();
     ASSERT_TRUE(link_.waitFor(kUmClose));
     c.join();
@@ -554,7 +705,7 @@ TEST_F(CaptureTest, RecordAfterAFailedConnectionStartsANewThreadThatRecordsAtOnc
     state_.recording = 1;
     ASSERT_TRUE(c.startCaptureThread());
     ASSERT_TRUE(eventually([&] { return state_.recordingFileOpen == 1; }));
-    state_.exitRequested = 1;
+    exit();
     ASSERT_TRUE(link_.waitFor(kUmClose));
     c.join();
     EXPECT_EQ(recordingsIn(folder_).size(), 1u);
