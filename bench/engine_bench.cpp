@@ -6,6 +6,8 @@
 //       from the request to the first picture composed after it.
 //   engine_bench first RECORDING [--runs 5]
 //       Player::open to the first picture composed.
+//   engine_bench close RECORDING [--runs 11]
+//       Player::close while the recording plays at real pace, until it returns.
 //   engine_bench repeat RECORDING OUT BYTES
 //       OUT: the records of RECORDING repeated until it holds BYTES (10M, 1G...).
 #include <QGuiApplication>
@@ -216,6 +218,29 @@ int runFirst(int argc, char** argv) {
     return 0;
 }
 
+// Closes at a different moment of the pace each run: the reader may be anywhere in
+// the sleep before its next record, the decoder anywhere in a picture.
+int runClose(int argc, char** argv) {
+    if (argc < 1)
+        return 2;
+    const int runs = std::atoi(option(argc, argv, "--runs", "11").c_str());
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        Engine e;
+        e.player.open(argv[0], e.surface, e.surface->bounds());
+        if (!waitFor([&] { return e.player.drawnCount.load() >= 3; }, 10'000)) {
+            std::fprintf(stderr, "engine_bench: %s does not play\n", argv[0]);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(7 * r % 50));
+        const auto start = Steady::now();
+        e.player.close();
+        times.push_back(msSince(start));
+    }
+    std::printf("figure close_ms %.1f ms\n", median(times));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,7 +248,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(
             "usage: engine_bench seek RECORDING DIR [--sizes 10M,1G,3G] [--rounds N]"
-            " [--seeks N] | first RECORDING [--runs N] | repeat RECORDING OUT BYTES\n",
+            " [--seeks N] | first RECORDING [--runs N] | close RECORDING [--runs N]"
+            " | repeat RECORDING OUT BYTES\n",
             stderr);
         return 2;
     }
@@ -238,6 +264,8 @@ int main(int argc, char** argv) {
         return runSeek(argc - 2, argv + 2);
     if (command == "first")
         return runFirst(argc - 2, argv + 2);
+    if (command == "close")
+        return runClose(argc - 2, argv + 2);
     if (command == "repeat" && argc == 5)
         return buildRepeated(argv[2], argv[3], parseBytes(argv[4])) ? 0 : 1;
     std::fprintf(stderr, "engine_bench: unknown command %s\n", command.c_str());

@@ -8,18 +8,13 @@
 #include <thread>
 
 #include "platform/audio_out.h"
-#include "player/engine/player.h"
+#include "player/engine/engine_state.h"
 
 namespace vq {
 namespace {
 
-constexpr int kIdleMs = 100;
 constexpr size_t kInputArea = 1024;
 constexpr size_t kOutputArea = 192'000;
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Bytes of silence that bring a PCM total of `total` to a whole output block.
 size_t silenceToWholeBlock(uint32_t total) {
@@ -62,16 +57,16 @@ bool decodeFrame(AVCodecContext& ctx, AVPacket& packet, AVFrame& decoded,
 // bytes. The read total moves on only once the samples are in the PcmRing, so a
 // ring read to its end means its sound is there. The last chunk of the sound is
 // padded with silence to a whole output block, which is then played too.
-void decodeChunk(Player& player, AVPacket& packet, AVFrame& decoded,
+void decodeChunk(EngineState& state, AVPacket& packet, AVFrame& decoded,
                  std::array<uint8_t, kInputArea + AV_INPUT_BUFFER_PADDING_SIZE>& input,
                  std::vector<uint8_t>& output, size_t chunk, bool last) {
     input.fill(0);
-    player.rings.peekAudio(std::span(input).first(chunk));
+    state.rings.peekAudio(std::span(input).first(chunk));
     std::fill(output.begin(), output.end(), uint8_t{0});
     size_t consumed = 0, produced = 0;
     bool failed = false;
-    AVCodecContext& ctx = *player.video.audioCodecCtx;
-    while (consumed < chunk && !player.stopRequested.load(std::memory_order_acquire)) {
+    AVCodecContext& ctx = *state.video.audioCodecCtx;
+    while (consumed < chunk && !state.stopRequested.load(std::memory_order_acquire)) {
         const size_t size = amrFrameSize(input[consumed]);
         // A frame running past the chunk is decoded with zeros for its missing tail.
         if (!decodeFrame(ctx, packet, decoded, std::span(input).subspan(consumed, size), output,
@@ -80,13 +75,13 @@ void decodeChunk(Player& player, AVPacket& packet, AVFrame& decoded,
             break;
         }
         consumed += size;
-        sleepMs(1);
     }
     if (last)
-        produced += silenceToWholeBlock(player.rings.pcm.writeTotal() + produced);
-    if (produced > 0)
-        player.rings.appendPcm(std::span(output).first(produced));
-    player.rings.advanceAudioRead(uint32_t(consumed + (failed ? kAudioChunk : 0)));
+        produced += silenceToWholeBlock(state.rings.pcm.writeTotal() + produced);
+    if (produced > 0 && state.rings.appendPcm(std::span(output).first(produced)))
+        state.audioOutWake.raise();
+    state.rings.advanceAudioRead(uint32_t(consumed + (failed ? kAudioChunk : 0)));
+    state.observerWake.raise();
 }
 
 }  // namespace
@@ -99,63 +94,72 @@ void floatToS16(std::span<const float> in, std::span<int16_t> out) {
     }
 }
 
-void audioDecodeMain(Player& player) {
+void audioDecodeMain(EngineState& state) {
     PacketPtr packet(av_packet_alloc());
     FramePtr decoded(av_frame_alloc());
     auto input = std::make_unique<std::array<uint8_t, kInputArea + AV_INPUT_BUFFER_PADDING_SIZE>>();
     std::vector<uint8_t> output(kOutputArea);
-    while (!player.stopRequested.load(std::memory_order_acquire)) {
-        if (!player.decodersReady.load(std::memory_order_acquire) || !packet || !decoded) {
-            sleepMs(kIdleMs);
+    while (!state.stopRequested.load(std::memory_order_acquire)) {
+        // Read before looking: whatever is published after it ends the wait below.
+        const uint64_t seen = state.audioDecodeWake.count();
+        if (!state.decodersReady.load(std::memory_order_acquire) || !packet || !decoded) {
+            // Ends when the video thread has opened the decoders, or at a stop.
+            state.audioDecodeWake.waitPast(seen);
             continue;
         }
         // The end is read before the fill: every byte the ended reader appended is seen.
-        const uint32_t ends = player.soundEndsPosted.load(std::memory_order_acquire);
-        const bool atEnd = ends != player.soundEndsDone.load(std::memory_order_relaxed);
-        const uint32_t unread = player.rings.audioUnread();
+        const uint32_t ends = state.soundEndsPosted.load(std::memory_order_acquire);
+        const bool atEnd = ends != state.soundEndsDone.load(std::memory_order_relaxed);
+        const uint32_t unread = state.rings.audioUnread();
         if (unread > kAudioChunk || (atEnd && unread > 0)) {
             const size_t chunk = std::min<size_t>(unread, kAudioChunk);
-            decodeChunk(player, *packet, *decoded, *input, output, chunk, atEnd && unread == chunk);
+            decodeChunk(state, *packet, *decoded, *input, output, chunk, atEnd && unread == chunk);
         } else if (atEnd) {
             // Sound that ended on a chunk's last frame still ends on a whole block.
-            const size_t pad = silenceToWholeBlock(player.rings.pcm.writeTotal());
+            const size_t pad = silenceToWholeBlock(state.rings.pcm.writeTotal());
             std::fill_n(output.begin(), pad, uint8_t{0});
-            player.rings.appendPcm(std::span(output).first(pad));
-            player.soundEndsDone.store(ends, std::memory_order_release);
+            if (state.rings.appendPcm(std::span(output).first(pad)) && pad > 0)
+                state.audioOutWake.raise();
+            state.soundEndsDone.store(ends, std::memory_order_release);
+            state.readerWake.raise();
+        } else {
+            // Ends at more sound bytes or the end of the sound (reader), or a stop.
+            state.audioDecodeWake.waitPast(seen);
         }
-        sleepMs(1);
     }
 }
 
-bool openAudioOut(Player& player, int rate, int channels, int bitsPerSample) {
-    AudioOutState& a = player.audio;
+bool openAudioOut(EngineState& state, int rate, int channels, int bitsPerSample) {
+    AudioOutState& a = state.audio;
     const AudioFormat format{rate, channels, bitsPerSample};
     a.blockSize.store(format.bytesPerSecond() / 8, std::memory_order_release);
-    a.device = player.openAudio ? player.openAudio() : nullptr;
-    if (a.device && !a.device->open(format, [&player](uint64_t) { onWaveOutDone(player); }))
+    a.device = state.openAudio ? state.openAudio() : nullptr;
+    if (a.device && !a.device->open(format, [&state](uint64_t) { onWaveOutDone(state); }))
         a.device.reset();
     return a.device != nullptr;
 }
 
-void feedAudioBlock(Player& player) {
-    AudioOutState& a = player.audio;
-    if (player.stopRequested.load(std::memory_order_acquire) || !a.device)
-        return;
+bool feedAudioBlock(EngineState& state) {
+    AudioOutState& a = state.audio;
+    if (state.stopRequested.load(std::memory_order_acquire) || !a.device)
+        return false;
     const int32_t written = a.blocksWritten.load(std::memory_order_acquire);
     if (written - a.blocksDone.load(std::memory_order_acquire) >= 2)
-        return;
-    if (player.rings.pcmBlocksWaiting() == 0)
-        return;
+        return false;
+    if (state.rings.pcmBlocksWaiting() == 0)
+        return false;
     const size_t slot = size_t(written % kBlockCount) * kPcmBlockSize;
     const std::span<uint8_t, kPcmBlockSize> block(a.blockStore.data() + slot, kPcmBlockSize);
-    if (!player.rings.takePcmBlock(block))
-        return;
+    if (!state.rings.takePcmBlock(block))
+        return false;
     if (a.device->write(block))
         a.blocksWritten.store(written + 1, std::memory_order_release);
+    state.observerWake.raise();
+    return true;
 }
 
-void closeAudioOut(Player& player) {
-    AudioOutState& a = player.audio;
+void closeAudioOut(EngineState& state) {
+    AudioOutState& a = state.audio;
     if (!a.device)
         return;
     // Every queued block is reported finished before close returns.
@@ -163,23 +167,33 @@ void closeAudioOut(Player& player) {
     a.device.reset();
 }
 
-void onWaveOutDone(Player& player) {
-    player.audio.blocksDone.fetch_add(1, std::memory_order_acq_rel);
+void onWaveOutDone(EngineState& state) {
+    state.audio.blocksDone.fetch_add(1, std::memory_order_acq_rel);
+    state.audioOutWake.raise();
+    state.observerWake.raise();
 }
 
-void audioOutMain(Player& player) {
-    openAudioOut(player, 8000, 1, 16);
-    while (!player.stopRequested.load(std::memory_order_acquire)) {
-        if (player.paused.load(std::memory_order_acquire)) {
-            sleepMs(kIdleMs);
-            continue;
+void audioOutMain(EngineState& state) {
+    const bool hasDevice = openAudioOut(state, 8000, 1, 16);
+    auto stopped = [&state] { return state.stopRequested.load(std::memory_order_acquire) != 0; };
+    while (!stopped()) {
+        // Read before looking: whatever is published after it ends the wait below.
+        const uint64_t seen = state.audioOutWake.count();
+        if (!hasDevice) {
+            state.audioOutWake.waitUntil(stopped);  // no sound to play: ends at a stop
+        } else if (state.paused.load(std::memory_order_acquire)) {
+            // Ends at a resume or a stop (UI thread).
+            state.audioOutWake.waitUntil(
+                [&] { return !state.paused.load(std::memory_order_acquire) || stopped(); });
+        } else if (!feedAudioBlock(state)) {
+            // Ends at a PCM block (audio decode thread), a finished block (the
+            // device's completion thread), a pause or a stop (UI thread).
+            state.audioOutWake.waitPast(seen);
         }
-        feedAudioBlock(player);
-        sleepMs(1);
     }
     // Let what is queued play on a little before the device is cut off.
-    sleepMs(int(kCloseDelayMs));
-    closeAudioOut(player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCloseDelayMs));
+    closeAudioOut(state);
 }
 
 }  // namespace vq

@@ -14,7 +14,7 @@
 
 namespace vq {
 
-class Player;
+class EngineState;
 
 inline constexpr int32_t kAudioBlockSize = 2000;  // 125 ms of 8000 Hz mono 16-bit
 inline constexpr size_t kAudioChunk = 256;
@@ -33,12 +33,13 @@ struct AudioOutState {
     std::vector<uint8_t> blockStore = std::vector<uint8_t>(786'432);
 };
 
-void audioDecodeMain(Player& player);
-void audioOutMain(Player& player);
+void audioDecodeMain(EngineState& state);
+void audioOutMain(EngineState& state);
 
-bool openAudioOut(Player& player, int rate, int channels, int bitsPerSample);
-void feedAudioBlock(Player& player);
-void closeAudioOut(Player& player);
-void onWaveOutDone(Player& player);
+bool openAudioOut(EngineState& state, int rate, int channels, int bitsPerSample);
+// Hands the next PCM block to the device; true when one was taken.
+bool feedAudioBlock(EngineState& state);
+void closeAudioOut(EngineState& state);
+void onWaveOutDone(EngineState& state);
 
 }  // namespace vq

@@ -4,20 +4,10 @@
 
 #include "player/engine/audio.h"
 #include "player/engine/reader.h"
+#include "player/engine/video_decode.h"
 
 namespace vq {
 namespace {
-
-// Takes `m` within `wait`, polling every millisecond; false when the wait ran out.
-bool lockWithin(std::mutex& m, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!m.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Holds the open/close mutex for a scope if it could be had within the wait; a
 // wait that runs out goes on without it, as before.
@@ -40,9 +30,7 @@ private:
 }  // namespace
 
 Player::Player(Clock& c, SourceOpener source, AudioOpener audio)
-    : clock(c), openSource(std::move(source)), openAudio(std::move(audio)) {
-    resetCounters();
-}
+    : EngineState(c, std::move(source), std::move(audio)) {}
 
 Player::~Player() {
     stopAll();
@@ -52,10 +40,7 @@ int32_t Player::open(const std::string& path, std::shared_ptr<Surface> surface, 
     progressPercent.store(0, std::memory_order_release);
     OpenCloseGuard guard(openCloseMutex_, kMutexWait);
     stopAll();
-    {
-        std::lock_guard guard(targetMutex_);
-        target_ = DrawTarget{std::move(surface), rect};
-    }
+    replaceTarget(DrawTarget{std::move(surface), rect});
     path_ = path.substr(0, kMaxPathLength);
     stopRequested.store(0, std::memory_order_release);
     paused.store(0, std::memory_order_release);
@@ -80,7 +65,7 @@ int32_t Player::close() {
 
 void Player::playPause() {
     if (playing.load(std::memory_order_acquire)) {
-        paused.store(paused.load(std::memory_order_acquire) ? 0 : 1, std::memory_order_release);
+        setPaused(paused.load(std::memory_order_acquire) ? 0 : 1);
         return;
     }
     // A reader that has not handed on its first record yet, or is ending, is left
@@ -95,60 +80,29 @@ void Player::playPause() {
 int32_t Player::setTarget(std::shared_ptr<Surface> surface, Rect rect) {
     if (!opened.load(std::memory_order_acquire))
         return 0;
-    std::lock_guard guard(targetMutex_);
-    target_ = DrawTarget{std::move(surface), rect};
+    replaceTarget(DrawTarget{std::move(surface), rect});
     return 1;
 }
 
-DrawTarget Player::target() const {
-    std::lock_guard guard(targetMutex_);
-    return target_;
+bool Player::anyThreadRunning() const {
+    return videoDecodeThread.load(std::memory_order_acquire) ||
+           audioDecodeThread.load(std::memory_order_acquire) ||
+           audioOutThread.load(std::memory_order_acquire) ||
+           readerThread.load(std::memory_order_acquire);
 }
 
 void Player::stopAll() {
-    stopRequested.store(1, std::memory_order_release);
+    requestStop();
     opened.store(0, std::memory_order_release);
     codecChosen.store(0, std::memory_order_release);
     path_.clear();
-    while (videoDecodeThread.load(std::memory_order_acquire) ||
-           audioDecodeThread.load(std::memory_order_acquire) ||
-           audioOutThread.load(std::memory_order_acquire) ||
-           readerThread.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+    // Ends when every worker has cleared its handle; each signals as its last act.
+    endWake.waitUntil([this] { return !anyThreadRunning(); });
     // Every body has returned or is returning; joining only reaps them.
     for (std::thread* t :
          {&videoDecodeHandle_, &audioDecodeHandle_, &audioOutHandle_, &readerHandle_})
         if (t->joinable())
             t->join();
-}
-
-void Player::resetCounters() {
-    decodedCount.store(0, std::memory_order_release);
-    drawnCount.store(0, std::memory_order_release);
-    rings.resetTotals();
-    playing.store(0, std::memory_order_release);
-    decodersReady.store(0, std::memory_order_release);
-    seekPercent.store(0, std::memory_order_release);
-    soundEndsPosted.store(0, std::memory_order_release);
-    soundEndsDone.store(0, std::memory_order_release);
-}
-
-bool Player::lockRing() {
-    return lockWithin(ringMutex_, kMutexWait);
-}
-
-void Player::unlockRing() {
-    ringMutex_.unlock();
-}
-
-RecordTime Player::recordTime() const {
-    std::lock_guard guard(recordTimeMutex_);
-    return recordTime_;
-}
-
-void Player::setRecordTime(const RecordTime& t) {
-    std::lock_guard guard(recordTimeMutex_);
-    recordTime_ = t;
 }
 
 void Player::startReader() {
@@ -162,12 +116,12 @@ void Player::startThread(std::atomic<int32_t>& handle, std::thread& thread,
     // The handle is set before the thread can run, so it can never be cleared first.
     handle.store(1, std::memory_order_release);
     try {
-        thread = std::thread([&handle, body = std::move(body)] {
+        thread = std::thread([this, &handle, body = std::move(body)] {
             body();
-            handle.store(0, std::memory_order_release);
+            threadEnded(handle);
         });
     } catch (const std::system_error&) {
-        handle.store(0, std::memory_order_release);
+        threadEnded(handle);
     }
 }
 

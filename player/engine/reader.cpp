@@ -4,26 +4,24 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "common/recording_format.h"
+#include "player/engine/engine_state.h"
 #include "player/engine/pacing.h"
-#include "player/engine/player.h"
 
 namespace vq {
 namespace {
 
-constexpr uint32_t kIdleMs = 100;
 // A bound only: the audio decode thread goes through a full AudioRing (80 % of 1 MiB
-// of 32-byte frames at about 1 ms each) in well under a minute.
+// of 32-byte frames) in seconds.
 constexpr auto kLastSoundWait = std::chrono::seconds(60);
 constexpr uint32_t kInvalidTextColour = 0xFFFFFF;  // 0x00BBGGRR: white
 constexpr const char* kInvalidFileText = "无效的日志文件";
 
-void drawInvalidFileText(Player& player) {
-    const DrawTarget t = player.target();
+void drawInvalidFileText(EngineState& state) {
+    const DrawTarget t = state.target();
     if (!t.surface)
         return;
     TextStyle style;
@@ -35,20 +33,20 @@ void drawInvalidFileText(Player& player) {
 }
 
 // Reads the file header and chooses the codec; false when it is not a recording.
-bool readFileHeader(Player& player, ByteSource& source) {
+bool readFileHeader(EngineState& state, ByteSource& source) {
     FileHeaderBytes header{};
     source.read(header);
     const int32_t width = readI32le(header, kWidthOffset);
     if (width != 0) {
-        player.codedWidth.store(width, std::memory_order_release);
-        player.codedHeight.store(readI32le(header, kHeightOffset), std::memory_order_release);
+        state.codedWidth.store(width, std::memory_order_release);
+        state.codedHeight.store(readI32le(header, kHeightOffset), std::memory_order_release);
     }
     if (!parseFileHeader(header)) {
-        drawInvalidFileText(player);
+        drawInvalidFileText(state);
         return false;
     }
     const std::span<const uint8_t> bytes(header);
-    chooseCodec(player, bytes.first(4), bytes.subspan(kExtradataOffset, kMaxExtradataSize),
+    chooseCodec(state, bytes.first(4), bytes.subspan(kExtradataOffset, kMaxExtradataSize),
                 readI32le(header, kExtradataSizeOffset));
     return true;
 }
@@ -62,16 +60,17 @@ struct ReadState {
 
 enum class Step { Next, End };
 
-// Reads, checks, paces and hands on one record.
-Step readRecord(Player& player, ByteSource& source, ReadState& s) {
+// Reads, checks, paces and hands on one record. `seen`: the count of paceCut read
+// before the last seek request was taken.
+Step readRecord(EngineState& state, ByteSource& source, ReadState& s, uint64_t seen) {
     RecordHeaderBytes bytes{};
     if (source.read(bytes) != bytes.size())
         return Step::End;
     if (readU32le(bytes, 0) != kRecordMagic || readU32le(bytes, 4) != kRecordKind)
         return Step::End;
-    player.setRecordTime(RecordTime{readU16le(bytes, 8), readU16le(bytes, 10), readU16le(bytes, 12),
-                                    readU16le(bytes, 14), readU16le(bytes, 16),
-                                    readU16le(bytes, 18)});
+    state.setRecordTime(RecordTime{readU16le(bytes, 8), readU16le(bytes, 10), readU16le(bytes, 12),
+                                   readU16le(bytes, 14), readU16le(bytes, 16),
+                                   readU16le(bytes, 18)});
     const auto header = checkRecordHeader(bytes);
     if (!header)
         return Step::End;
@@ -87,94 +86,108 @@ Step readRecord(Player& player, ByteSource& source, ReadState& s) {
         return Step::End;
     }
     s.consumed += kRecordHeaderSize + body;
-    player.progressPercent.store(progressPercent(s.consumed, s.size), std::memory_order_release);
-    player.playing.store(1, std::memory_order_release);
-    player.clock.sleepMs(pace);
+    state.progressPercent.store(progressPercent(s.consumed, s.size), std::memory_order_release);
+    state.playing.store(1, std::memory_order_release);
+    // The pace, cut short by a stop (the record is then dropped) or a seek request
+    // (the record is handed on and the seek taken next, as after a whole sleep).
+    state.clock.waitMs(pace, state.paceCut, seen);
     if (fits)
-        demuxRecord(player, std::span(s.body.data(), body), header->videoSize, header->audioSize,
+        demuxRecord(state, std::span(s.body.data(), body), header->videoSize, header->audioSize,
                     header->time);
     return Step::Next;
 }
 
-void readRecords(Player& player, ByteSource& source) {
+void readRecords(EngineState& state, ByteSource& source) {
     ReadState s;
     s.size = source.size();
-    while (!player.stopRequested.load(std::memory_order_acquire)) {
-        if (player.paused.load(std::memory_order_acquire)) {
-            player.clock.sleepMs(kIdleMs);
+    while (!state.stopRequested.load(std::memory_order_acquire)) {
+        if (state.paused.load(std::memory_order_acquire)) {
+            // Ends at a resume or a stop (UI thread). A seek asked for meanwhile is
+            // carried out once playing goes on.
+            state.readerWake.waitUntil([&state] {
+                return !state.paused.load(std::memory_order_acquire) ||
+                       state.stopRequested.load(std::memory_order_acquire);
+            });
             continue;
         }
+        // Read before the request is taken: one made from here on cuts the pace short.
+        const uint64_t seen = state.paceCut.count();
         // Taken and cleared in one step: a request made meanwhile is the next one.
-        if (const int32_t percent = player.seekPercent.exchange(0, std::memory_order_acq_rel)) {
-            if (player.onSeekTaken)
-                player.onSeekTaken(percent);
+        if (const int32_t percent = state.seekPercent.exchange(0, std::memory_order_acq_rel)) {
+            state.observerWake.raise();
+            if (state.onSeekTaken)
+                state.onSeekTaken(percent);
             s.consumed = seekOffset(percent, s.size);
-            if (!seekToRecord(source, s.consumed, s.consumed, player.stopRequested))
+            if (!seekToRecord(source, s.consumed, s.consumed, state.stopRequested))
                 break;
             s.pace.first = true;
-            player.rings.resetVideoRing(player);
+            state.resetVideoRing();
         }
-        if (readRecord(player, source, s) == Step::End)
+        if (readRecord(state, source, s, seen) == Step::End)
             break;
     }
 }
 
 // The reader ends only once the sound it handed on is decoded to its last byte,
 // so that whoever waits for the reader's end finds all of the sound in the PcmRing.
-void awaitLastSound(Player& player) {
-    const uint32_t ends = player.soundEndsPosted.load(std::memory_order_relaxed) + 1;
-    player.soundEndsPosted.store(ends, std::memory_order_release);
-    const auto deadline = std::chrono::steady_clock::now() + kLastSoundWait;
-    // Ends when the audio decode thread has caught up, or without decoders, or at stop.
-    while (player.soundEndsDone.load(std::memory_order_acquire) != ends &&
-           player.decodersReady.load(std::memory_order_acquire) &&
-           !player.stopRequested.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void awaitLastSound(EngineState& state) {
+    const uint32_t ends = state.soundEndsPosted.load(std::memory_order_relaxed) + 1;
+    state.soundEndsPosted.store(ends, std::memory_order_release);
+    state.audioDecodeWake.raise();
+    // Ends when the audio decode thread has caught up (it signals), or without
+    // decoders, or at a stop (UI thread).
+    state.readerWake.waitUntilFor(kLastSoundWait, [&state, ends] {
+        return state.soundEndsDone.load(std::memory_order_acquire) == ends ||
+               !state.decodersReady.load(std::memory_order_acquire) ||
+               state.stopRequested.load(std::memory_order_acquire);
+    });
 }
 
 }  // namespace
 
-void readerMain(Player& player, const std::string& path) {
-    const auto source = player.openSource(path);
+void readerMain(EngineState& state, const std::string& path) {
+    const auto source = state.openSource(path);
     if (!source)
         return;
-    if (readFileHeader(player, *source)) {
-        player.setRecordTime({});
+    if (readFileHeader(state, *source)) {
+        state.setRecordTime({});
         source->seek(kFileHeaderSize);
-        readRecords(player, *source);
+        readRecords(state, *source);
     }
-    player.playing.store(0, std::memory_order_release);
-    awaitLastSound(player);
+    state.playing.store(0, std::memory_order_release);
+    awaitLastSound(state);
 }
 
-void chooseCodec(Player& player, std::span<const uint8_t> tag, std::span<const uint8_t> extradata,
-                 int32_t extradataSize) {
-    if (player.codecChosen.load(std::memory_order_acquire))
+void chooseCodec(EngineState& state, std::span<const uint8_t> tag,
+                 std::span<const uint8_t> extradata, int32_t extradataSize) {
+    if (state.codecChosen.load(std::memory_order_acquire))
         return;
     auto lower = [](uint8_t c) { return uint8_t(std::tolower(c)); };
     const bool h264 =
         tag.size() >= 4 && lower(tag[0]) == 'h' && tag[1] == '2' && tag[2] == '6' && tag[3] == '4';
-    player.h263Mode.store(h264 ? 0 : 1, std::memory_order_release);
+    state.h263Mode.store(h264 ? 0 : 1, std::memory_order_release);
     if (h264 && extradataSize >= 1 && extradataSize <= kMaxExtradataSize &&
         size_t(extradataSize) <= extradata.size()) {
-        std::copy_n(extradata.begin(), extradataSize, player.extradata.begin());
-        player.extradataSize = extradataSize;
+        std::copy_n(extradata.begin(), extradataSize, state.extradata.begin());
+        state.extradataSize = extradataSize;
     } else {
-        player.extradataSize = 0;
+        state.extradataSize = 0;
     }
-    player.codecChosen.store(1, std::memory_order_release);
+    state.codecChosen.store(1, std::memory_order_release);
+    state.videoWake.raise();
 }
 
-void demuxRecord(Player& player, std::span<const uint8_t> body, uint32_t videoSize,
+void demuxRecord(EngineState& state, std::span<const uint8_t> body, uint32_t videoSize,
                  uint32_t audioSize, const RecordTime& time) {
-    if (player.stopRequested.load(std::memory_order_acquire) ||
-        !player.opened.load(std::memory_order_acquire))
+    if (state.stopRequested.load(std::memory_order_acquire) ||
+        !state.opened.load(std::memory_order_acquire))
         return;
-    if (!player.rings.videoRingFull())
-        player.rings.appendVideo(body.first(videoSize), time);
-    if (!player.rings.audioRingFull())
-        player.rings.appendAudio(body.subspan(videoSize, audioSize));
+    if (videoSize > 0 && !state.rings.videoRingFull() &&
+        state.rings.appendVideo(body.first(videoSize), time))
+        state.videoWake.raise();
+    if (audioSize > 0 && !state.rings.audioRingFull() &&
+        state.rings.appendAudio(body.subspan(videoSize, audioSize)))
+        state.audioDecodeWake.raise();
 }
 
 bool seekToRecord(ByteSource& source, uint64_t offset, uint64_t& consumed,

@@ -11,7 +11,7 @@
 
 namespace vq {
 
-class Player;
+class EngineState;
 class ByteSource;
 
 // Holds the largest record body the recorder writes.
@@ -19,15 +19,15 @@ inline constexpr size_t kRecordBufferSize = kMaxRecordBodySize;
 inline constexpr size_t kSeekReadSize = 1020;
 
 // Body of the reader thread; `path` is its own copy of the file to play.
-void readerMain(Player& player, const std::string& path);
+void readerMain(EngineState& state, const std::string& path);
 
 // Once per open: which codec the file uses and its extradata.
-void chooseCodec(Player& player, std::span<const uint8_t> tag, std::span<const uint8_t> extradata,
-                 int32_t extradataSize);
+void chooseCodec(EngineState& state, std::span<const uint8_t> tag,
+                 std::span<const uint8_t> extradata, int32_t extradataSize);
 
 // Hands a record's two parts to their rings; a full ring drops its part.
 // The video part is marked with the record's `time`.
-void demuxRecord(Player& player, std::span<const uint8_t> body, uint32_t videoSize,
+void demuxRecord(EngineState& state, std::span<const uint8_t> body, uint32_t videoSize,
                  uint32_t audioSize, const RecordTime& time = {});
 
 // Moves `source` to the first sync word at or after `offset` bytes past the file

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "common/record_time.h"
-#include "player/engine/player.h"
+#include "player/engine/engine_state.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -15,53 +14,50 @@ extern "C" {
 namespace vq {
 namespace {
 
-constexpr int kIdleMs = 100;
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+// After the decoders open, and between tries when they do not.
+constexpr auto kOpenPause = std::chrono::milliseconds(100);
 
 bool sameRect(const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 // The fitted size for `rect`, made again whenever the rectangle changes.
-void refit(Player& player, const Rect& rect) {
-    player.video.fitted = fitToTarget(player.codedWidth.load(std::memory_order_acquire),
-                                      player.codedHeight.load(std::memory_order_acquire), rect);
+void refit(EngineState& state, const Rect& rect) {
+    state.video.fitted = fitToTarget(state.codedWidth.load(std::memory_order_acquire),
+                                     state.codedHeight.load(std::memory_order_acquire), rect);
 }
 
 // Hands a decoded picture to composition, which converts it to the fitted size.
-void presentPicture(Player& player, const AVFrame& frame, const Rect& rect) {
-    VideoDecodeState& v = player.video;
+void presentPicture(EngineState& state, const AVFrame& frame, const Rect& rect) {
+    VideoDecodeState& v = state.video;
     // Until a key picture (H.264: IDR or recovery point; H.263: intra) the pictures
     // after a seek refer to pictures never decoded: the last picture stays.
     if (v.awaitingKey && !frame.key_frame)
         return;
     v.awaitingKey = false;
     // A stream whose pictures differ from the size the header gave: follow the stream.
-    if (frame.width != player.codedWidth.load(std::memory_order_acquire) ||
-        frame.height != player.codedHeight.load(std::memory_order_acquire)) {
-        player.codedWidth.store(frame.width, std::memory_order_release);
-        player.codedHeight.store(frame.height, std::memory_order_release);
-        refit(player, rect);
+    if (frame.width != state.codedWidth.load(std::memory_order_acquire) ||
+        frame.height != state.codedHeight.load(std::memory_order_acquire)) {
+        state.codedWidth.store(frame.width, std::memory_order_release);
+        state.codedHeight.store(frame.height, std::memory_order_release);
+        refit(state, rect);
     }
     if (v.fitted.width <= 0 || v.fitted.height <= 0)
         return;
     // Without a conversion context the picture is dropped.
     if (!prepareConverter(v.converter, frame, v.fitted))
         return;
-    if (player.stopRequested.load(std::memory_order_acquire) || !player.target().surface)
+    if (state.stopRequested.load(std::memory_order_acquire) || !state.target().surface)
         return;
-    player.decodedCount.fetch_add(1, std::memory_order_acq_rel);
-    composePicture(player, frame);
+    state.decodedCount.fetch_add(1, std::memory_order_acq_rel);
+    composePicture(state, frame);
 }
 
 // Sends one packet carrying the time of its record; every picture that comes out is
 // presented. False on a decode error.
-bool decodePacket(Player& player, const uint8_t* data, int size, const Rect& rect,
+bool decodePacket(EngineState& state, const uint8_t* data, int size, const Rect& rect,
                   const std::optional<RecordTime>& time) {
-    VideoDecodeState& v = player.video;
+    VideoDecodeState& v = state.video;
     AVPacket& packet = *v.packet;
     av_packet_unref(&packet);
     packet.data = const_cast<uint8_t*>(data);
@@ -72,33 +68,33 @@ bool decodePacket(Player& player, const uint8_t* data, int size, const Rect& rec
     packet.size = 0;
     v.drainPending = v.drainPending || sent >= 0;
     while (avcodec_receive_frame(v.videoCodecCtx.get(), v.decodedPicture.get()) >= 0) {
-        presentPicture(player, *v.decodedPicture, rect);
+        presentPicture(state, *v.decodedPicture, rect);
         av_frame_unref(v.decodedPicture.get());
     }
     return sent >= 0;
 }
 
 // One H.264 unit: a packet, consumed whole whether it decodes or not.
-void takeH264(Player& player, const Rect& rect) {
-    VideoDecodeState& v = player.video;
+void takeH264(EngineState& state, const Rect& rect) {
+    VideoDecodeState& v = state.video;
     uint32_t length = 0;
-    const auto time = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+    const auto time = state.rings.videoMarks.timeAt(state.rings.video.readTotal());
     // The decoder reads a little past its input: the zeros behind kVideoInputSize.
-    if (!player.rings.takeVideoUnit(std::span(v.input).first(kVideoInputSize), length))
+    if (!state.rings.takeVideoUnit(std::span(v.input).first(kVideoInputSize), length))
         return;
     // An empty packet would tell the decoder to flush: an empty unit is just passed.
     if (length > 0)
-        decodePacket(player, v.input.data(), int(length), rect, time);
-    player.rings.advanceVideoRead(length);
+        decodePacket(state, v.input.data(), int(length), rect, time);
+    state.rings.advanceVideoRead(length);
 }
 
 // An 8192-byte window of the H.263 stream, cut into pictures by the parser.
-void takeH263(Player& player, const Rect& rect) {
-    VideoDecodeState& v = player.video;
-    if (!player.rings.peekVideo(std::span(v.input).first(kH263Window)))
+void takeH263(EngineState& state, const Rect& rect) {
+    VideoDecodeState& v = state.video;
+    if (!state.rings.peekVideo(std::span(v.input).first(kH263Window)))
         return;
     if (!v.pictureBegun) {
-        v.pictureTime = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+        v.pictureTime = state.rings.videoMarks.timeAt(state.rings.video.readTotal());
         v.pictureBegun = true;
     }
     uint8_t* picture = nullptr;
@@ -108,24 +104,24 @@ void takeH263(Player& player, const Rect& rect) {
                          v.input.data(), int(kH263Window), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     v.drainPending = v.drainPending || used > 0;
     const bool ok = used > 0 && (pictureSize == 0 ||
-                                 decodePacket(player, picture, pictureSize, rect, v.pictureTime));
-    player.rings.advanceVideoRead(ok ? uint32_t(used) : uint32_t(kH263Window));
+                                 decodePacket(state, picture, pictureSize, rect, v.pictureTime));
+    state.rings.advanceVideoRead(ok ? uint32_t(used) : uint32_t(kH263Window));
     // The next picture begins where the parser cut this one off.
-    const auto next = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+    const auto next = state.rings.videoMarks.timeAt(state.rings.video.readTotal());
     if (pictureSize > 0 || !ok)
         v.pictureTime = next;
 }
 
 // The H.263 bytes left under one window at the end of a file, then the picture the
 // parser still holds; the parser starts afresh for a replay.
-void takeH263Tail(Player& player, const Rect& rect) {
-    VideoDecodeState& v = player.video;
-    const uint32_t tail = player.rings.videoUnread();
+void takeH263Tail(EngineState& state, const Rect& rect) {
+    VideoDecodeState& v = state.video;
+    const uint32_t tail = state.rings.videoUnread();
     std::fill(v.input.begin(), v.input.end(), uint8_t{0});
-    if (tail > kH263Window || !player.rings.peekVideo(std::span(v.input).first(tail)))
+    if (tail > kH263Window || !state.rings.peekVideo(std::span(v.input).first(tail)))
         return;
     if (!v.pictureBegun)  // a file shorter than one window
-        v.pictureTime = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+        v.pictureTime = state.rings.videoMarks.timeAt(state.rings.video.readTotal());
     uint32_t at = 0, taken = 0;
     // An empty input tells the parser to give back the picture it holds. A pass
     // either takes bytes or gives a picture, and a tail holds fewer pictures than bytes.
@@ -138,87 +134,102 @@ void takeH263Tail(Player& player, const Rect& rect) {
                                           &pictureSize, flushed ? nullptr : v.input.data() + at,
                                           int(tail - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (pictureSize > 0)
-            decodePacket(player, picture, pictureSize, rect, v.pictureTime);
+            decodePacket(state, picture, pictureSize, rect, v.pictureTime);
         // A parser that takes nothing and gives nothing would never finish the tail.
         const uint32_t step = used > 0 ? std::min(tail - at, uint32_t(used)) : 0;
-        player.rings.advanceVideoRead(step);
+        state.rings.advanceVideoRead(step);
         taken += step;
         at = step > 0 || pictureSize > 0 ? at + step : tail;
         if (pictureSize > 0)
-            v.pictureTime = player.rings.videoMarks.timeAt(player.rings.video.readTotal());
+            v.pictureTime = state.rings.videoMarks.timeAt(state.rings.video.readTotal());
     }
-    player.rings.advanceVideoRead(tail - taken);  // what the parser left of it
+    state.rings.advanceVideoRead(tail - taken);  // what the parser left of it
     v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
     v.pictureBegun = false;
 }
 
 // After a seek the decoder (and the H.263 parser) would carry on from pictures
 // that the new position does not follow: they start afresh. Under the ring lock.
-void followSeeks(Player& player) {
-    VideoDecodeState& v = player.video;
-    const uint32_t resets = player.rings.videoResets.load(std::memory_order_acquire);
+void followSeeks(EngineState& state) {
+    VideoDecodeState& v = state.video;
+    const uint32_t resets = state.rings.videoResets.load(std::memory_order_acquire);
     if (resets == v.resetsSeen)
         return;
     v.resetsSeen = resets;
     avcodec_flush_buffers(v.videoCodecCtx.get());
-    if (player.h263Mode.load(std::memory_order_acquire))
+    if (state.h263Mode.load(std::memory_order_acquire))
         v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
     v.drainPending = false;
     v.awaitingKey = true;
     v.pictureBegun = false;
 }
 
-void takeAndDecode(Player& player, const Rect& rect) {
-    if (player.rings.videoUnread() <= 0)
-        return;
-    std::fill(player.video.input.begin(), player.video.input.end(), uint8_t{0});
+// One take from the VideoRing; true when it moved the ring on, so that another
+// may follow at once.
+bool takeAndDecode(EngineState& state, const Rect& rect) {
+    if (state.rings.videoUnread() <= 0)
+        return false;
+    // A seek's reset of the ring goes first: it signals when done.
+    if (state.resetWaiting())
+        return false;
+    std::fill(state.video.input.begin(), state.video.input.end(), uint8_t{0});
     // Without the lock a seek could reset the ring under the take: skip this pass.
-    if (!player.lockRing())
-        return;
-    followSeeks(player);
-    if (!player.video.h263Parser && player.h263Mode.load(std::memory_order_acquire)) {
-        player.unlockRing();
-        return;
+    if (!state.lockRing())
+        return true;
+    followSeeks(state);
+    if (!state.video.h263Parser && state.h263Mode.load(std::memory_order_acquire)) {
+        state.unlockRing();
+        return false;
     }
-    if (player.h263Mode.load(std::memory_order_acquire))
-        takeH263(player, rect);
+    const uint32_t before = state.rings.video.readTotal();
+    if (state.h263Mode.load(std::memory_order_acquire))
+        takeH263(state, rect);
     else
-        takeH264(player, rect);
-    player.unlockRing();
+        takeH264(state, rect);
+    const bool moved = state.rings.video.readTotal() != before;
+    state.unlockRing();
+    if (moved)
+        state.observerWake.raise();
+    return moved;
 }
 
 // At the end of a file: an H.263 tail under one window is decoded, and the decoder
 // gives back the pictures it still holds. Then it is ready for a replay or the next seek.
-void drainAtEnd(Player& player, const Rect& rect) {
-    VideoDecodeState& v = player.video;
+// True when it drained.
+bool drainAtEnd(EngineState& state, const Rect& rect) {
+    VideoDecodeState& v = state.video;
     // The reader's end first: then every byte it appended is counted as unread.
-    if (player.readerRunning())
-        return;
-    const bool h263 = player.h263Mode.load(std::memory_order_acquire) != 0;
-    const uint32_t unread = player.rings.videoUnread();
+    if (state.readerRunning())
+        return false;
+    const bool h263 = state.h263Mode.load(std::memory_order_acquire) != 0;
+    const uint32_t unread = state.rings.videoUnread();
     if ((h263 ? unread >= kH263Window : unread > 0) || (!v.drainPending && unread == 0))
-        return;
+        return false;
     // A replay's seek may reset the ring: the tail is taken under the lock.
-    if (!player.lockRing())
-        return;
-    followSeeks(player);
+    if (state.resetWaiting())
+        return false;
+    if (!state.lockRing())
+        return true;
+    followSeeks(state);
     if (h263 && v.h263Parser)
-        takeH263Tail(player, rect);
+        takeH263Tail(state, rect);
     v.drainPending = false;
     if (avcodec_send_packet(v.videoCodecCtx.get(), nullptr) >= 0)
         while (avcodec_receive_frame(v.videoCodecCtx.get(), v.decodedPicture.get()) >= 0) {
-            presentPicture(player, *v.decodedPicture, rect);
+            presentPicture(state, *v.decodedPicture, rect);
             av_frame_unref(v.decodedPicture.get());
         }
     avcodec_flush_buffers(v.videoCodecCtx.get());
-    player.unlockRing();
+    state.unlockRing();
+    state.observerWake.raise();
+    return true;
 }
 
 }  // namespace
 
-bool openDecoders(Player& player) {
-    VideoDecodeState& v = player.video;
-    const bool h263 = player.h263Mode.load(std::memory_order_acquire) != 0;
+bool openDecoders(EngineState& state) {
+    VideoDecodeState& v = state.video;
+    const bool h263 = state.h263Mode.load(std::memory_order_acquire) != 0;
     const AVCodec* codec = avcodec_find_decoder(h263 ? AV_CODEC_ID_H263 : AV_CODEC_ID_H264);
     if (!codec)
         return false;
@@ -226,19 +237,19 @@ bool openDecoders(Player& player) {
     if (!v.videoCodecCtx)
         return false;
     AVCodecContext& c = *v.videoCodecCtx;
-    c.width = player.codedWidth.load(std::memory_order_acquire);
-    c.height = player.codedHeight.load(std::memory_order_acquire);
+    c.width = state.codedWidth.load(std::memory_order_acquire);
+    c.height = state.codedHeight.load(std::memory_order_acquire);
     if (h263) {
         v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
         if (!v.h263Parser)
             return false;
-    } else if (player.extradataSize > 0) {
+    } else if (state.extradataSize > 0) {
         // The context frees its extradata: give it a padded copy of its own.
-        const auto n = size_t(player.extradataSize);
+        const auto n = size_t(state.extradataSize);
         c.extradata = static_cast<uint8_t*>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!c.extradata)
             return false;
-        std::memcpy(c.extradata, player.extradata.data(), n);
+        std::memcpy(c.extradata, state.extradata.data(), n);
         c.extradata_size = int(n);
     }
     if (avcodec_open2(&c, codec, nullptr) < 0)
@@ -247,8 +258,8 @@ bool openDecoders(Player& player) {
     v.packet.reset(av_packet_alloc());
     if (!v.decodedPicture || !v.packet)
         return false;
-    player.codedWidth.store(c.width, std::memory_order_release);
-    player.codedHeight.store(c.height, std::memory_order_release);
+    state.codedWidth.store(c.width, std::memory_order_release);
+    state.codedHeight.store(c.height, std::memory_order_release);
 
     const AVCodec* amr = avcodec_find_decoder(AV_CODEC_ID_AMR_NB);
     if (!amr)
@@ -260,12 +271,13 @@ bool openDecoders(Player& player) {
     v.audioCodecCtx->ch_layout = AV_CHANNEL_LAYOUT_MONO;
     if (avcodec_open2(v.audioCodecCtx.get(), amr, nullptr) < 0)
         return false;
-    player.decodersReady.store(1, std::memory_order_release);
+    state.decodersReady.store(1, std::memory_order_release);
+    state.audioDecodeWake.raise();
     return true;
 }
 
-void freeDecoders(Player& player) {
-    VideoDecodeState& v = player.video;
+void freeDecoders(EngineState& state) {
+    VideoDecodeState& v = state.video;
     v.decodedPicture.reset();
     v.packet.reset();
     v.videoCodecCtx.reset();
@@ -275,12 +287,12 @@ void freeDecoders(Player& player) {
     v.drainPending = false;
 }
 
-void composePicture(Player& player, const AVFrame& frame) {
-    VideoDecodeState& v = player.video;
-    const DrawTarget t = player.target();
+void composePicture(EngineState& state, const AVFrame& frame) {
+    VideoDecodeState& v = state.video;
+    const DrawTarget t = state.target();
     if (!v.converter || !t.surface ||
-        player.drawnCount.load(std::memory_order_acquire) >=
-            player.decodedCount.load(std::memory_order_acquire))
+        state.drawnCount.load(std::memory_order_acquire) >=
+            state.decodedCount.load(std::memory_order_acquire))
         return;
     const FittedSize area = composeAreaFor(t.rect);
     if (area.width <= 0 || area.height <= 0)
@@ -291,7 +303,7 @@ void composePicture(Player& player, const AVFrame& frame) {
     // The time of the record that carried the picture; the record read last where
     // the picture came without one.
     const RecordTime rt =
-        frame.pts != AV_NOPTS_VALUE ? recordTimeOf(frame.pts) : player.recordTime();
+        frame.pts != AV_NOPTS_VALUE ? recordTimeOf(frame.pts) : state.recordTime();
     const std::string text = stampText(rt);
     composeFrame(*v.converter, frame, v.fitted, *v.composeSurface, text, v.composeScratch);
     {
@@ -299,36 +311,45 @@ void composePicture(Player& player, const AVFrame& frame) {
         t.surface->copyFrom(*v.composeSurface, 0, 0, area.width, area.height, t.rect.left,
                             t.rect.top);
     }
-    player.drawnCount.fetch_add(1, std::memory_order_acq_rel);
+    state.drawnCount.fetch_add(1, std::memory_order_acq_rel);
+    state.observerWake.raise();
 }
 
-void videoDecodeMain(Player& player) {
+void videoDecodeMain(EngineState& state) {
     // The ring's seek count starts from 0 with the file.
-    player.video.resetsSeen = 0;
-    player.video.awaitingKey = false;
+    state.video.resetsSeen = 0;
+    state.video.awaitingKey = false;
     bool decodersOpen = false;
     Rect sizedFor{};
-    while (!player.stopRequested.load(std::memory_order_acquire)) {
-        if (!player.codecChosen.load(std::memory_order_acquire) ||
-            player.paused.load(std::memory_order_acquire)) {
-            sleepMs(kIdleMs);
+    auto stopped = [&state] { return state.stopRequested.load(std::memory_order_acquire) != 0; };
+    while (!stopped()) {
+        // Read before looking: whatever is published after it ends the wait below.
+        const uint64_t seen = state.videoWake.count();
+        if (!state.codecChosen.load(std::memory_order_acquire) ||
+            state.paused.load(std::memory_order_acquire)) {
+            // Ends at the codec choice (reader), a resume or a stop (UI thread).
+            state.videoWake.waitPast(seen);
             continue;
         }
         if (!decodersOpen) {
-            freeDecoders(player);
-            decodersOpen = openDecoders(player);
+            freeDecoders(state);
+            decodersOpen = openDecoders(state);
             sizedFor = Rect{};
-            sleepMs(kIdleMs);
+            // A pause after the opening, or before trying again; a stop ends it.
+            state.videoWake.waitUntilFor(kOpenPause, stopped);
             continue;
         }
-        const Rect rect = player.target().rect;
+        const Rect rect = state.target().rect;
         if (!sameRect(rect, sizedFor)) {
-            refit(player, rect);
+            refit(state, rect);
             sizedFor = rect;
         }
-        takeAndDecode(player, rect);
-        drainAtEnd(player, rect);
-        sleepMs(1);
+        const bool took = takeAndDecode(state, rect);
+        const bool drained = drainAtEnd(state, rect);
+        // Nothing to do: ends at a unit in the VideoRing, a ring reset, the
+        // reader's end (reader), a pause or resume, or a stop (UI thread).
+        if (!took && !drained)
+            state.videoWake.waitPast(seen);
     }
 }
 

@@ -16,7 +16,7 @@
 
 namespace vq {
 
-class Player;
+class EngineState;
 
 inline constexpr size_t kVideoInputSize = 192'000;
 inline constexpr size_t kH263Window = 8192;
@@ -44,12 +44,12 @@ struct VideoDecodeState {
 };
 
 // Body of the video decode thread.
-void videoDecodeMain(Player& player);
+void videoDecodeMain(EngineState& state);
 
-bool openDecoders(Player& player);
-void freeDecoders(Player& player);
+bool openDecoders(EngineState& state);
+void freeDecoders(EngineState& state);
 // Composes `frame`, converted and centred on black, with the record time at the
 // top, and copies it onto the target in one copy.
-void composePicture(Player& player, const AVFrame& frame);
+void composePicture(EngineState& state, const AVFrame& frame);
 
 }  // namespace vq

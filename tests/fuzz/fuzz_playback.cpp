@@ -54,11 +54,11 @@ void decodeWithWorkers(Player& player) {
     std::thread audio;
     if (waitUntil([&] { return player.decodersReady.load() != 0; }, kOpenWait)) {
         audio = std::thread([&] { audioDecodeMain(player); });
-        // The video thread pauses 100 ms after opening, then decodes a unit a millisecond.
+        // The video thread pauses 100 ms after opening, then decodes what it finds.
         std::this_thread::sleep_for(Ms(100));
         waitUntil([&] { return drained(player); }, kDecodeBudget);
     }
-    player.stopRequested.store(1, std::memory_order_release);
+    player.requestStop();
     video.join();
     if (audio.joinable())
         audio.join();

@@ -50,7 +50,7 @@ void ScriptClock::sleepMs(uint32_t) {
         if (script_->seeks[i].atSleep == n)
             player_->requestSeek(script_->seeks[i].percent);
     if (n >= kMaxSleeps)
-        player_->stopRequested.store(1, std::memory_order_release);
+        player_->requestStop();
 }
 
 FuzzPlayer::FuzzPlayer()

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "player/engine/reader.h"
@@ -245,6 +248,89 @@ TEST(Player, PauseTogglesOnlyWhilePlayingAndNeverStartsASecondReader) {
     EXPECT_EQ(m.player.isPaused(), 0);
     m.player.close();
     EXPECT_EQ(m.opened.size(), 1u);
+}
+
+// Every sleep lasts until it is cut short, or until the test lets go (so that a
+// failing test ends): a reader that cannot be interrupted never gets past one.
+class HeldClock final : public Clock {
+public:
+    uint32_t tickMs() override { return 0; }
+    RecordTime localTime() override { return {}; }
+    void sleepMs(uint32_t) override {
+        begun_.fetch_add(1);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return letGo_; });
+    }
+    bool waitMs(uint32_t, WakeSignal& signal, uint64_t seen) override {
+        begun_.fetch_add(1);
+        signal.waitUntil([&] { return signal.raisedSince(seen) || letGone(); });
+        return signal.raisedSince(seen);
+    }
+    void letGo(WakeSignal& wake) {
+        {
+            std::lock_guard lock(mutex_);
+            letGo_ = true;
+        }
+        released_.notify_all();
+        wake.raise();
+    }
+    int begun() const { return begun_.load(); }
+
+private:
+    bool letGone() {
+        std::lock_guard lock(mutex_);
+        return letGo_;
+    }
+    std::atomic<int> begun_{0};
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool letGo_ = false;
+};
+
+// Runs close() on a thread of its own; false when it has not returned within 10 s.
+bool closesWithinTenSeconds(Player& player, std::thread& closer, std::atomic<bool>& closed) {
+    closer = std::thread([&] {
+        player.close();
+        closed = true;
+    });
+    return waitFor([&] { return closed.load(); }, 10'000);
+}
+
+TEST(Player, ASeekOrAStopEndsThePacingSleepAtOnce) {
+    HeldClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(100, 1024 - 32)), clock);
+    std::atomic<int32_t> taken{0};
+    m.player.onSeekTaken = [&](int32_t percent) { taken = percent; };
+    m.open();
+    ASSERT_TRUE(waitFor([&] { return clock.begun() == 1; }));  // before the first record
+    m.player.requestSeek(50);
+    // The record it waited for is handed on, the seek taken and the next record waited for.
+    EXPECT_TRUE(waitFor([&] { return taken.load() == 50 && clock.begun() == 2; }, 10'000));
+    std::thread closer;
+    std::atomic<bool> closed{false};
+    EXPECT_TRUE(closesWithinTenSeconds(m.player, closer, closed));
+    clock.letGo(m.player.paceCut);
+    closer.join();
+    // The seek emptied the ring, and the record waited for at the stop was dropped.
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 0u);
+}
+
+// While paused the reader waits for the resume instead of sleeping on the clock, and
+// a resume lets it go on at once.
+TEST(Player, APausedReaderWaitsForTheResume) {
+    GatedClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(5, 10)), clock);
+    m.open();
+    ASSERT_TRUE(waitFor([&] { return clock.begun() == 1 && m.player.isPlaying(); }));
+    m.player.playPause();
+    clock.allow(1);  // the first record is handed on; then the pause is seen
+    ASSERT_TRUE(waitFor([&] { return m.player.rings.video.writeTotal() == 10u; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(clock.begun(), 1u);  // no sleep while paused
+    m.player.playPause();
+    EXPECT_TRUE(waitFor([&] { return clock.begun() == 2; }, 5000));
+    clock.allowAll();
+    m.player.close();
 }
 
 TEST(Player, SetTargetAfterOpenReplacesTheSurface) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "common/bmp_file.h"
@@ -38,18 +37,28 @@ pictures and writes the video area as a 24-bit BMP.
 // record is dropped for a full ring and every picture is drawn.
 class BacklogClock final : public Clock {
 public:
-    const Player* player = nullptr;
+    Player* player = nullptr;
     uint32_t tickMs() override { return system_.tickMs(); }
     RecordTime localTime() override { return system_.localTime(); }
-    // Polled every millisecond: the backlog holds hundreds of pictures, and a
-    // busier poll would cost the measured engine its share of the processor.
-    void sleepMs(uint32_t) override {
-        while (player && player->rings.videoUnread() > 256 * 1024 &&
-               !player->stopRequested.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void sleepMs(uint32_t) override { awaitBacklog(); }
+    bool waitMs(uint32_t, WakeSignal&, uint64_t) override {
+        awaitBacklog();
+        return false;
     }
 
 private:
+    // Ends when the video thread has taken the backlog down (it signals each take),
+    // a seek has emptied the ring (reader) or at a stop (UI thread).
+    void awaitBacklog() {
+        if (!player)
+            return;
+        const Player& p = *player;
+        player->observerWake.waitUntil([&p] {
+            return p.rings.videoUnread() <= kBacklogBytes ||
+                   p.stopRequested.load(std::memory_order_acquire);
+        });
+    }
+    static constexpr uint32_t kBacklogBytes = 256 * 1024;
     SystemClock system_;
 };
 
@@ -65,14 +74,11 @@ struct QtForTools {
     }
 };
 
+// Until `pred` holds or the time is up. Everything the callers wait for is
+// signalled on the player's observer event by the thread that makes it true.
 template <typename Pred>
-bool waitUntil(Pred pred, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 2) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
+bool waitUntil(Player& player, int timeoutMs, Pred pred) {
+    return player.observerWake.waitUntilFor(std::chrono::milliseconds(timeoutMs), pred);
 }
 
 // Records a file holds, counted the way the reader walks it.
@@ -117,16 +123,13 @@ bool drawPictureAt(const std::string& path, int32_t percent, Surface& area) {
     player.requestSeek(percent);  // pending before the reader's first record
     player.open(path, surface, surface->bounds());
     player.requestSeek(percent);
-    const bool seeked = waitUntil([&] { return player.seekPercent.load() == 0; }, 5000);
+    const bool seeked = waitUntil(player, 5000, [&] { return player.seekPercent.load() == 0; });
     const uint32_t after = player.drawnCount.load();
     // A seek lands mid-group: let one group of pictures (10) pass to reach a key picture.
-    const bool drawn =
-        seeked && waitUntil(
-                      [&] {
-                          return player.drawnCount.load() >= after + 11 ||
-                                 (!player.readerRunning() && player.drawnCount.load() > after);
-                      },
-                      5000);
+    const bool drawn = seeked && waitUntil(player, 5000, [&] {
+                           return player.drawnCount.load() >= after + 11 ||
+                                  (!player.readerRunning() && player.drawnCount.load() > after);
+                       });
     player.playPause();  // hold the picture
     {
         auto lock = surface->lock();
@@ -174,27 +177,22 @@ int runPlay(int argc, char** argv) {
     auto surface = std::make_shared<Surface>(size->first, size->second);
     const auto start = std::chrono::steady_clock::now();
     player.open(path, surface, surface->bounds());
-    waitUntil([&] { return !player.readerRunning(); }, 24 * 3600 * 1000);
+    waitUntil(player, 24 * 3600 * 1000, [&] { return !player.readerRunning(); });
     // The decoder finishes what the reader handed on, to its last byte, then the
     // picture count settles.
-    waitUntil([&] { return player.rings.videoUnread() == 0; }, 10'000);
+    waitUntil(player, 10'000, [&] { return player.rings.videoUnread() == 0; });
     // The sound plays out: the reader ended only once its sound was all decoded, the
     // last block made whole; every block handed to the device and finished.
-    waitUntil(
-        [&] {
-            return !soundPlays ||
-                   (player.rings.pcmBlocksWaiting() == 0 &&
-                    player.rings.audioUnread() <= kAudioChunk &&
-                    player.audio.blocksWritten.load() == player.audio.blocksDone.load());
-        },
-        10'000);
+    waitUntil(player, 10'000, [&] {
+        return !soundPlays ||
+               (player.rings.pcmBlocksWaiting() == 0 && player.rings.audioUnread() <= kAudioChunk &&
+                player.audio.blocksWritten.load() == player.audio.blocksDone.load());
+    });
     // Settled: no new picture for 50 ms (the pictures the decoder held back included).
     uint32_t drawn = player.drawnCount.load();
-    for (int quiet = 0; quiet < 25; ++quiet) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (std::exchange(drawn, player.drawnCount.load()) != drawn)
-            quiet = 0;
-    }
+    const auto another = [&] { return player.drawnCount.load() != drawn; };
+    while (waitUntil(player, 50, another))
+        drawn = player.drawnCount.load();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     player.close();
