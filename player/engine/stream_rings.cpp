@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <new>
 
 #include "common/byte_order.h"
 
@@ -11,22 +10,22 @@ namespace vq {
 namespace {
 
 constexpr uint64_t kTotalLimit = uint64_t{1} << 31;
+constexpr uint32_t kReleaseBatch = 65'536;
 
 }  // namespace
 
 ByteRing::ByteRing(uint32_t size)
     : size_(size),
       wrap_(static_cast<uint32_t>(kTotalLimit / size * size)),
-      fullAbove_(static_cast<uint32_t>(uint64_t{size} * 4 / 5)) {}
+      fullAbove_(static_cast<uint32_t>(uint64_t{size} * 4 / 5)),
+      releaseBatch_(std::clamp(size / 4, 1u, kReleaseBatch)) {}
 
 bool ByteRing::allocate() {
     if (data_)
         return true;
-    try {
-        data_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
-    } catch (const std::bad_alloc&) {
+    if (!pages_.map(size_))
         return false;
-    }
+    data_ = pages_.data();
     return true;
 }
 
@@ -60,10 +59,34 @@ bool ByteRing::append(std::span<const uint8_t> bytes) {
     const uint32_t total = written_.load(std::memory_order_relaxed);
     const uint32_t off = total % size_;
     const uint32_t first = std::min(n, size_ - off);
-    std::memcpy(data_.get() + off, bytes.data(), first);
-    std::memcpy(data_.get(), bytes.data() + first, n - first);
+    std::memcpy(data_ + off, bytes.data(), first);
+    std::memcpy(data_, bytes.data() + first, n - first);
     written_.store(plus(total, n), std::memory_order_release);
+    releasePassedPages(plus(total, n));
     return true;
+}
+
+// Writer. The free room, from the write total up to the read total plus the size,
+// is the writer's alone: the reader reads below the write total, and a read total
+// rises only after its bytes are copied out. Its whole pages can go back to the
+// kernel without a lock; a page is written again, and resident again, when the
+// writer comes round to it a lap later.
+void ByteRing::releasePassedPages(uint32_t writeTotal) {
+    const uint32_t limit = plus(read_.load(std::memory_order_acquire), size_);
+    const uint32_t room = distance(writeTotal, limit);
+    if (room > size_)
+        return;  // a read total ahead of the write total: a reset raced the reader
+    uint32_t from = releasedTo_;
+    if (distance(writeTotal, from) > room)
+        from = writeTotal;  // the writer has gone past it (or a reset moved the totals)
+    if (distance(from, limit) < releaseBatch_)
+        return;
+    // The page cut at `from` last time is whole now if its start is still free room.
+    const uint32_t cut = from % size_ % static_cast<uint32_t>(RingPages::pageSize());
+    if (distance(writeTotal, from) >= cut)
+        from = from >= cut ? from - cut : from + (wrap_ - cut);
+    pages_.release(from % size_, distance(from, limit), size_);
+    releasedTo_ = limit;
 }
 
 void ByteRing::copyOut(uint32_t total, std::span<uint8_t> out) const {
@@ -72,8 +95,8 @@ void ByteRing::copyOut(uint32_t total, std::span<uint8_t> out) const {
         return;
     const uint32_t off = total % size_;
     const uint32_t first = std::min(n, size_ - off);
-    std::memcpy(out.data(), data_.get() + off, first);
-    std::memcpy(out.data() + first, data_.get(), n - first);
+    std::memcpy(out.data(), data_ + off, first);
+    std::memcpy(out.data() + first, data_, n - first);
 }
 
 bool ByteRing::peek(std::span<uint8_t> out) const {
@@ -114,6 +137,7 @@ void ByteRing::restartAt(uint32_t total) {
     const uint32_t start = total % wrap_;
     read_.store(start, std::memory_order_release);
     written_.store(start, std::memory_order_release);
+    releasedTo_ = start;  // what the last stream left resident goes at the next append
 }
 
 }  // namespace vq

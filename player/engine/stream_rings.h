@@ -11,6 +11,7 @@
 #include <span>
 
 #include "player/engine/record_marks.h"
+#include "player/engine/ring_pages.h"
 
 namespace vq {
 
@@ -32,6 +33,11 @@ inline constexpr uint32_t kUnitPrefixSize = 4;
 // Writer-side calls: append, writeTotal. Reader-side calls: peek, takeUnit,
 // advanceRead. Either side: unread, room, full. A write total is raised only after
 // its bytes are copied in, a read total only after its bytes are copied out.
+//
+// The storage's pages turn resident as the writer first reaches them; the writer
+// gives back the pages the reader has passed (the free room is the writer's own),
+// a batch at a time, so a ring streaming at any rate for any time keeps resident
+// about its unread bytes plus a batch.
 class ByteRing {
 public:
     // `size` from 1 to 2^31 bytes.
@@ -39,10 +45,11 @@ public:
     ByteRing(const ByteRing&) = delete;
     ByteRing& operator=(const ByteRing&) = delete;
 
-    // Allocates the storage once, uncleared; later calls keep it. Call while no other
-    // thread uses the ring. False if memory ran out: the ring then refuses every append.
+    // Allocates the storage once, uncleared and not yet resident; later calls keep
+    // it. Call while no other thread uses the ring. False if memory ran out: the
+    // ring then refuses every append.
     bool allocate();
-    bool allocated() const { return data_ != nullptr; }
+    bool allocated() const { return pages_.data() != nullptr; }
 
     uint32_t size() const { return size_; }
     uint32_t totalWrap() const { return wrap_; }
@@ -83,17 +90,28 @@ public:
     uint32_t writeOffset() const { return writeTotal() % size_; }
     uint32_t readOffset() const { return readTotal() % size_; }
 
+    // Free room the reader has passed is given back once this much of it gathers:
+    // 64 KiB, or a quarter of a smaller ring.
+    uint32_t releaseBatch() const { return releaseBatch_; }
+    // Bytes of the storage resident now (whole pages), for tests and diagnostics.
+    size_t residentBytes() const { return pages_.residentBytes(); }
+
 private:
     uint32_t distance(uint32_t from, uint32_t to) const;
     uint32_t plus(uint32_t total, uint32_t n) const;
     void copyOut(uint32_t total, std::span<uint8_t> out) const;
+    void releasePassedPages(uint32_t writeTotal);
 
     const uint32_t size_;
     const uint32_t wrap_;
     const uint32_t fullAbove_;
-    std::unique_ptr<uint8_t[]> data_;   // set once by allocate, before the threads start
+    const uint32_t releaseBatch_;
+    RingPages pages_;                   // mapped once by allocate, before the threads start
+    uint8_t* data_ = nullptr;           // pages_.data(), likewise
     std::atomic<uint32_t> written_{0};  // the writer thread (and reset)
     std::atomic<uint32_t> read_{0};     // the reader thread (and reset)
+    // The free room up to this total has been given back; the writer thread (and reset).
+    uint32_t releasedTo_ = 0;
 };
 
 // The three rings of a player, with their operations under the names the threads use.

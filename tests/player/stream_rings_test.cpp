@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <random>
 #include <thread>
@@ -304,6 +305,56 @@ TEST(RingLimits, PcmThatWouldOverwriteUnplayedBlocksIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// Resident memory: a ring that streams for hours keeps resident about what it
+// holds, not every page it ever wrote.
+
+// Whole pages of the unread bytes, of the passed bytes not yet given back (a batch),
+// and of the page cut at either end.
+size_t residentBound(const ByteRing& ring) {
+    return ring.unread() + ring.releaseBatch() + 4 * RingPages::pageSize();
+}
+
+TEST(RingMemory, ResidentPagesFollowTheUnreadSpanOverLaps) {
+    for (const uint32_t size : {kVideoRingSize, kAudioRingSize, kPcmRingSize}) {
+        SCOPED_TRACE(size);
+        ByteRing ring(size);
+        ASSERT_TRUE(ring.allocate());
+        EXPECT_EQ(ring.residentBytes(), 0u) << "no page resident before the first write";
+        // A stream at playing pace: 613-byte parts, the reader some 20 parts behind,
+        // two and a half laps round the storage.
+        const auto part = pattern(613, 1);
+        size_t appends = 0;
+        for (uint64_t sent = 0; sent < uint64_t{size} * 5 / 2; sent += part.size()) {
+            ASSERT_TRUE(ring.append(part));
+            if (ring.unread() > 20 * part.size())
+                ring.advanceRead(static_cast<uint32_t>(part.size()));
+            if (++appends % 16 == 0) {
+                ASSERT_LE(ring.residentBytes(), residentBound(ring))
+                    << "after " << sent << " bytes, " << ring.unread() << " unread";
+            }
+        }
+    }
+}
+
+TEST(RingMemory, AReadOnlyFullRingKeepsItsPagesAndResetLetsThemGo) {
+    ByteRing ring(kVideoRingSize);
+    ASSERT_TRUE(ring.allocate());
+    ring.restartAt(kVideoRingSize - 5000);  // the stretch wraps round the end
+    const auto fill = pattern(3'000'000, 2);
+    ASSERT_TRUE(ring.append(fill));
+    EXPECT_GE(ring.residentBytes(), fill.size()) << "unread bytes stay";
+    ring.advanceRead(1'000'000);
+    ASSERT_TRUE(ring.append(pattern(100, 3)));
+    EXPECT_LE(ring.residentBytes(), residentBound(ring));
+    EXPECT_EQ(peekAll(ring),
+              concat({std::vector(fill.begin() + 1'000'000, fill.end()), pattern(100, 3)}));
+    ring.reset();  // as for a seek: the next append lets the old contents go
+    ASSERT_TRUE(ring.append(pattern(613, 4)));
+    EXPECT_LE(ring.residentBytes(), 2 * RingPages::pageSize());
+    EXPECT_EQ(peekAll(ring), pattern(613, 4));
+}
+
+// ---------------------------------------------------------------------------
 // The seek reset.
 
 struct FakeRingLock {
@@ -488,13 +539,27 @@ TEST(RingFuzz, RandomContentsAndOperationsMatchAQueue) {
 // ---------------------------------------------------------------------------
 // One writer thread, one reader thread.
 
-TEST(RingThreads, WriterAndReaderMoveUnitsIntact) {
+// The small ring runs full most of the time; in the larger one both sides pause now
+// and then, so that the writer gives pages back and comes round to them again.
+class RingThreads : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(RingThreads, WriterAndReaderMoveUnitsIntact) {
     constexpr uint64_t kBytes = 4'000'000;
-    ByteRing ring(8191);
+    ByteRing ring(GetParam());
     ASSERT_TRUE(ring.allocate());
+    auto pauseNowAndThen = [](std::minstd_rand& rng) {
+        if (rng() % 256 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400));
+    };
     ring.restartAt(ring.totalWrap() - 100'000);  // the totals wrap during the run
 
     uint64_t writerSum = 0;
+    std::atomic<bool> readerDone{false};  // the reader thread; a garbled stream ends it early
+    std::atomic<bool> writerDone{false};  // the writer thread, once the end mark is in
+    auto waitForRoom = [&](const std::vector<uint8_t>& part) {
+        while (!ring.append(part) && !readerDone.load(std::memory_order_acquire))
+            std::this_thread::yield();  // ends when the reader makes room or gives up
+    };
     std::thread writer([&] {
         std::minstd_rand rng(7);
         uint8_t next = 0;
@@ -504,20 +569,22 @@ TEST(RingThreads, WriterAndReaderMoveUnitsIntact) {
             writeU32le(part, 0, uint32_t(part.size() - kUnitPrefixSize));
             for (size_t i = kUnitPrefixSize; i < part.size(); ++i)
                 writerSum += part[i] = next++;
-            while (!ring.append(part))
-                std::this_thread::yield();
+            waitForRoom(part);
             sent += part.size();
+            pauseNowAndThen(rng);
         }
         const auto end = unit(0xFFFFFFFF, {});  // no unit can be that long: the end mark
-        while (!ring.append(end))
-            std::this_thread::yield();
+        waitForRoom(end);
+        writerDone.store(true, std::memory_order_release);
     });
 
     uint64_t readerSum = 0;
     uint8_t expected = 0;
     bool inOrder = true;
     std::vector<uint8_t> buffer(1500);
+    std::minstd_rand rng(11);
     for (;;) {
+        pauseNowAndThen(rng);
         const uint32_t startTotal = ring.readTotal();
         uint32_t length = 0;
         if (ring.takeUnit(buffer, length)) {
@@ -528,15 +595,20 @@ TEST(RingThreads, WriterAndReaderMoveUnitsIntact) {
             ring.advanceRead(length);
         } else if (ring.readTotal() != startTotal) {
             break;  // only the end mark is consumed without being taken
+        } else if (writerDone.load(std::memory_order_acquire) && ring.unread() == 0) {
+            break;  // the end mark was lost
         } else {
             std::this_thread::yield();
         }
     }
+    readerDone.store(true, std::memory_order_release);
     writer.join();
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(readerSum, writerSum);
     EXPECT_EQ(ring.unread(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(SmallAndLarge, RingThreads, testing::Values(8191u, 300'007u));
 
 }  // namespace
 }  // namespace vq

@@ -1,0 +1,43 @@
+// The storage of a ring buffer as whole memory pages of its own: an anonymous
+// mapping whose pages become resident only when first written, and whose pages
+// that hold nothing wanted can be given back to the kernel. A ring that streams
+// for hours then keeps resident about what it holds, not all it ever touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vq {
+
+class RingPages {
+public:
+    RingPages() = default;
+    ~RingPages();
+    RingPages(const RingPages&) = delete;
+    RingPages& operator=(const RingPages&) = delete;
+
+    // Maps `size` bytes (rounded up to whole pages), untouched. False, and nothing
+    // mapped, if memory ran out. Called once.
+    bool map(uint32_t size);
+    uint8_t* data() const { return data_; }
+
+    // Gives back every page that lies wholly within the `length` bytes from
+    // `offset` on, read circularly over the first `ringSize` bytes of the storage
+    // (a page is whole when all of its bytes below ringSize are in the stretch).
+    // Those pages read as zero afterwards; the caller owns the stretch, so that no
+    // other thread touches it meanwhile.
+    void release(uint32_t offset, uint32_t length, uint32_t ringSize);
+
+    // Bytes of the storage resident now, in whole pages.
+    size_t residentBytes() const;
+
+    static size_t pageSize();
+
+private:
+    void releaseLinear(uint32_t from, uint32_t to, uint32_t ringSize);
+
+    uint8_t* data_ = nullptr;  // set once by map, before the threads start
+    size_t mapped_ = 0;
+};
+
+}  // namespace vq
