@@ -5,7 +5,36 @@
 
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQ_RING_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VQ_RING_ASAN 1
+#endif
+#ifdef VQ_RING_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vq {
+namespace {
+
+// A stray access past the ring's bytes is caught as it would be on the heap: the
+// slack up to the page end is poisoned for the address sanitizer, and a page that
+// can be neither read nor written follows the storage.
+void poisonSlack([[maybe_unused]] uint8_t* from, [[maybe_unused]] size_t n) {
+#ifdef VQ_RING_ASAN
+    ASAN_POISON_MEMORY_REGION(from, n);
+#endif
+}
+
+void unpoisonSlack([[maybe_unused]] uint8_t* from, [[maybe_unused]] size_t n) {
+#ifdef VQ_RING_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(from, n);  // the addresses may be mapped again later
+#endif
+}
+
+}  // namespace
 
 size_t RingPages::pageSize() {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -13,44 +42,50 @@ size_t RingPages::pageSize() {
 }
 
 RingPages::~RingPages() {
-    if (data_)
-        munmap(data_, mapped_);
+    if (!data_)
+        return;
+    unpoisonSlack(data_ + size_, mapped_ - size_);
+    munmap(data_, mapped_ + pageSize());
 }
 
 bool RingPages::map(uint32_t size) {
     const size_t page = pageSize();
     const size_t length = (size_t{size} + page - 1) / page * page;
-    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        mmap(nullptr, length + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return false;
-    // A huge page would turn resident whole on the first write into it, and could
-    // not be given back a piece at a time.
-    madvise(p, length, MADV_NOHUGEPAGE);
     data_ = static_cast<uint8_t*>(p);
     mapped_ = length;
+    size_ = size;
+    mprotect(data_ + length, page, PROT_NONE);
+    poisonSlack(data_ + size, length - size);
+    // A huge page would turn resident whole on the first write into it, and could
+    // not be given back a piece at a time.
+    madvise(data_, length, MADV_NOHUGEPAGE);
     return true;
 }
 
-// The whole pages within storage bytes [from, to), to <= ringSize; the last page
-// counts as whole when its bytes below ringSize are in.
-void RingPages::releaseLinear(uint32_t from, uint32_t to, uint32_t ringSize) {
+// The whole pages within storage bytes [from, to), to <= size_; the last page counts
+// as whole when its bytes below size_ are in.
+void RingPages::releaseLinear(uint32_t from, uint32_t to) {
     const size_t page = pageSize();
     const size_t first = (from + page - 1) / page;
-    const size_t end = to >= ringSize ? (size_t{ringSize} + page - 1) / page : to / page;
+    const size_t end = to >= size_ ? mapped_ / page : to / page;
     if (end > first)
         madvise(data_ + first * page, (end - first) * page, MADV_DONTNEED);
 }
 
-void RingPages::release(uint32_t offset, uint32_t length, uint32_t ringSize) {
+void RingPages::release(uint32_t offset, uint32_t length) {
     if (!data_ || length == 0)
         return;
-    if (length >= ringSize) {
-        releaseLinear(0, ringSize, ringSize);
-    } else if (offset + length <= ringSize) {  // offset < ringSize: no overflow
-        releaseLinear(offset, offset + length, ringSize);
+    if (length >= size_) {
+        releaseLinear(0, size_);
+    } else if (offset + length <= size_) {  // offset < size_: no overflow
+        releaseLinear(offset, offset + length);
     } else {
-        releaseLinear(offset, ringSize, ringSize);
-        releaseLinear(0, offset + length - ringSize, ringSize);
+        releaseLinear(offset, size_);
+        releaseLinear(0, offset + length - size_);
     }
 }
 

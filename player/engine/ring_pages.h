@@ -22,11 +22,11 @@ public:
     uint8_t* data() const { return data_; }
 
     // Gives back every page that lies wholly within the `length` bytes from
-    // `offset` on, read circularly over the first `ringSize` bytes of the storage
-    // (a page is whole when all of its bytes below ringSize are in the stretch).
-    // Those pages read as zero afterwards; the caller owns the stretch, so that no
-    // other thread touches it meanwhile.
-    void release(uint32_t offset, uint32_t length, uint32_t ringSize);
+    // `offset` on, read circularly over the `size` bytes (the last page is whole
+    // when all of its bytes below `size` are in the stretch). Those pages read as
+    // zero afterwards; the caller owns the stretch, so that no other thread
+    // touches it meanwhile.
+    void release(uint32_t offset, uint32_t length);
 
     // Bytes of the storage resident now, in whole pages.
     size_t residentBytes() const;
@@ -34,10 +34,11 @@ public:
     static size_t pageSize();
 
 private:
-    void releaseLinear(uint32_t from, uint32_t to, uint32_t ringSize);
+    void releaseLinear(uint32_t from, uint32_t to);
 
     uint8_t* data_ = nullptr;  // set once by map, before the threads start
-    size_t mapped_ = 0;
+    size_t mapped_ = 0;        // whole pages, not counting the guard page behind them
+    uint32_t size_ = 0;        // the ring's bytes, the rest of the last page slack
 };
 
 }  // namespace vq

@@ -85,7 +85,7 @@ void ByteRing::releasePassedPages(uint32_t writeTotal) {
     const uint32_t cut = from % size_ % static_cast<uint32_t>(RingPages::pageSize());
     if (distance(writeTotal, from) >= cut)
         from = from >= cut ? from - cut : from + (wrap_ - cut);
-    pages_.release(from % size_, distance(from, limit), size_);
+    pages_.release(from % size_, distance(from, limit));
     releasedTo_ = limit;
 }
 
