@@ -21,8 +21,6 @@
 namespace vq {
 namespace {
 
-constexpr uint32_t kBlack = 0x000000;
-
 int virtualKey(int qtKey) {
     switch (qtKey) {
         case Qt::Key_Escape:
@@ -124,8 +122,10 @@ void PlayerWindow::onTimerTick() {
     skin_.hoverPlay = contains(skin_.playRect, c.x(), c.y());
     skin_.hoverPause = skin_.hoverPlay;
     skin_.hoverSnapshot = contains(skin_.snapshotRect, c.x(), c.y());
-    // This repaint is what brings each new picture and the progress to the screen.
-    update();
+    // This repaint is what brings each new picture and the progress to the screen;
+    // with nothing new (paused, ended, no file) the window stays as it is.
+    if (skin_.hasNewToShow())
+        update();
 }
 
 void PlayerWindow::onKey(int key) {
@@ -150,7 +150,7 @@ void PlayerWindow::onKey(int key) {
 
 void PlayerWindow::pressPlay() {
     if (!player_.isPlaying())
-        clearVideo();
+        skin_.clearVideo();
     player_.playPause();
 }
 
@@ -253,7 +253,7 @@ void PlayerWindow::openFile(const std::string& path) {
     // name another file.
     if (path.empty() || path.size() > Player::kMaxPathLength)
         return;
-    clearVideo();
+    skin_.clearVideo();
     std::error_code error;
     lastFolder_ = std::filesystem::absolute(path, error).parent_path();
     player_.open(path, skin_.videoSurface, skin_.videoArea());
@@ -263,11 +263,6 @@ void PlayerWindow::saveSnapshotAs() {
     const auto name = chooseFile(true);
     if (name && !saveSnapshot(skin_, *name))
         std::fprintf(stderr, "vqplay: cannot write %s\n", snapshotFileName(*name).c_str());
-}
-
-void PlayerWindow::clearVideo() {
-    if (skin_.videoSurface)
-        PlayerSkin::fillSolid(*skin_.videoSurface, skin_.videoArea(), kBlack);
 }
 
 void PlayerWindow::postClose() {

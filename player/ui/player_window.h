@@ -1,5 +1,6 @@
-// The player's one window: a modal dialog whose face is the skin. It repaints every
-// 80 ms, dispatches clicks to the skin's regions, switches layouts on F2, double
+// The player's one window: a modal dialog whose face is the skin. Every 80 ms it
+// follows the cursor over the buttons and repaints when there is something new to
+// show; it dispatches clicks to the skin's regions, switches layouts on F2, double
 // click and Esc, and runs the file dialogs. Everything here runs on the UI thread.
 #pragma once
 
@@ -109,7 +110,6 @@ protected:
 
 private:
     void onCloseMessage();
-    void clearVideo();
     void startDrag();
     void saveSnapshotAs();
     std::filesystem::path openDialogFolder() const;

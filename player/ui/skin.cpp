@@ -187,6 +187,7 @@ LayoutMode PlayerSkin::layoutMode() const {
 }
 
 void PlayerSkin::applyLayout() {
+    ++faceChanges_;
     // The FullScreen rectangles are those of the screen the window is on now, which
     // need not be the one it was on when the surfaces were last made.
     readScreen();
@@ -217,6 +218,7 @@ void PlayerSkin::readScreen() {
 
 bool PlayerSkin::createSurfaces() {
     releaseSurfaces();
+    ++faceChanges_;
     const int skin = framedSkin ? kFramedSkinResource : kPhoneSkinResource;
     skinPicture = loadBitmapSurface(skin);
     buttonStrip = loadBitmapSurface(skin + kStripResourceOffset);
@@ -233,6 +235,7 @@ bool PlayerSkin::createSurfaces() {
 }
 
 void PlayerSkin::releaseSurfaces() {
+    ++faceChanges_;
     backBuffer = Surface();
     buttonStrip = Surface();
     videoSurface.reset();
@@ -263,7 +266,23 @@ void PlayerSkin::paint(QPainter& target) {
     target.drawImage(0, 0, frame);
 }
 
+ShownState PlayerSkin::shownState() const {
+    return ShownState{
+        .drawn = player.drawnCount.load(std::memory_order_acquire),
+        .progress = player.progress(),
+        .running = player.isPlaying() && !player.isPaused(),
+        .reading = player.readerRunning(),
+        .hoverOpen = hoverOpen,
+        .hoverPlay = hoverPlay,
+        .hoverPause = hoverPause,
+        .hoverSnapshot = hoverSnapshot,
+        .faceChanges = faceChanges_,
+    };
+}
+
 void PlayerSkin::compose() {
+    composed_ = shownState();
+    ++compositions_;
     if (backBuffer.empty())
         return;
     backBuffer.copyFrom(skinPicture, 0, 0, windowWidth, windowHeight, 0, 0);
@@ -311,6 +330,13 @@ void PlayerSkin::drawVideo() {
 void PlayerSkin::fillSolid(Surface& surface, const Rect& rect, uint32_t colour) {
     auto lock = surface.lock();
     surface.fillRect(rect, colour);
+}
+
+void PlayerSkin::clearVideo() {
+    if (!videoSurface)
+        return;
+    fillSolid(*videoSurface, videoArea(), 0x000000);
+    ++faceChanges_;
 }
 
 void PlayerSkin::placeWindow() {

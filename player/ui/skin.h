@@ -102,6 +102,21 @@ std::vector<QRect> desktopScreens();
 // by x, as a QRegion is built from them.
 std::vector<QRect> visibleRects(const Surface& picture);
 
+// What a composition shows, as far as it can be told without composing: a window
+// whose state reads as it did at the last composition has nothing new to show.
+struct ShownState {
+    uint32_t drawn = 0;    // pictures the engine has drawn (drawnCount)
+    int32_t progress = 0;  // the bar
+    bool running = false;  // playing and not paused: the pause button shows
+    bool reading = false;  // the reader runs; it may draw on the video before it ends
+    bool hoverOpen = false;
+    bool hoverPlay = false;
+    bool hoverPause = false;
+    bool hoverSnapshot = false;
+    uint64_t faceChanges = 0;  // layouts, surfaces and video clears of the UI thread
+    bool operator==(const ShownState&) const = default;
+};
+
 class PlayerSkin {
 public:
     explicit PlayerSkin(Player& player);
@@ -125,6 +140,12 @@ public:
     void drawVideo();
     // Solid fill, right and bottom excluded; locks `surface`, which may be shared.
     static void fillSolid(Surface& surface, const Rect& rect, uint32_t colour);
+    // Fills the video area black, as before a file plays.
+    void clearVideo();
+    // The state now, and whether it differs from the one last composed. Read before
+    // composing, so a picture drawn meanwhile is new to the next look.
+    ShownState shownState() const;
+    bool hasNewToShow() const { return shownState() != composed_; }
     void placeWindow();
     // Gives the window a mask without the key pixels of the back buffer; only
     // touches the window when that set of pixels has changed. True when it did.
@@ -165,6 +186,7 @@ public:
     Rect dragRect;
 
     int maskUpdates() const { return maskUpdates_; }
+    int compositions() const { return compositions_; }
     // Tests stand other monitors in for the desktop's.
     std::function<std::vector<QRect>()> listScreens = desktopScreens;
 
@@ -179,6 +201,9 @@ private:
     std::vector<uint8_t> keyMap_;  // 1 per back-buffer pixel that held the key colour then
     bool maskValid_ = false;
     int maskUpdates_ = 0;
+    ShownState composed_;       // what the back buffer was last composed from
+    uint64_t faceChanges_ = 0;  // see ShownState::faceChanges
+    int compositions_ = 0;
 };
 
 }  // namespace vq

@@ -324,5 +324,68 @@ TEST_F(WindowFixture, TimerTracksTheCursorOverTheButtons) {
     EXPECT_FALSE(skin.hoverOpen);
 }
 
+// A tick repaints only when there is something new to show: a paused or empty
+// window stays still between ticks.
+struct TickCase {
+    const char* name;
+    void (*change)(WindowFixture&);
+    bool repaints;
+};
+
+void PrintTo(const TickCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void cursorAt(WindowFixture& f, QPoint at) {
+    QCursor::setPos(f.window.mapToGlobal(at));
+}
+
+const TickCase kTickCases[] = {
+    {"Nothing", [](WindowFixture&) {}, false},
+    {"CursorStillOffTheButtons",
+     [](WindowFixture& f) {
+         cursorAt(f, {210, 110});
+     },
+     false},
+    {"NewPicture", [](WindowFixture& f) { f.player.drawnCount.fetch_add(1); }, true},
+    {"Progress", [](WindowFixture& f) { f.player.progressPercent.store(37); }, true},
+    {"CursorOverAButton",
+     [](WindowFixture& f) {
+         cursorAt(f, {460, 60});
+     },
+     true},
+    {"PlayingResumed",
+     [](WindowFixture& f) {
+         f.player.playing.store(1);
+         f.player.paused.store(0);
+     },
+     true},
+    {"VideoCleared", [](WindowFixture& f) { f.skin.clearVideo(); }, true},
+};
+
+class TickRepaint : public WindowFixture, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(TickRepaint, OnlyWhatIsNewIsPainted) {
+    const TickCase& k = GetParam();
+    cursorAt(*this, {200, 100});  // over the picture, off the buttons
+    window.onTimerTick();
+    handleMessages();
+    const int composed = skin.compositions();
+    window.onTimerTick();
+    handleMessages();
+    ASSERT_EQ(skin.compositions(), composed) << "a tick with nothing new paints nothing";
+
+    k.change(*this);
+    window.onTimerTick();
+    handleMessages();
+    EXPECT_EQ(skin.compositions() > composed, k.repaints);
+    window.onTimerTick();
+    handleMessages();
+    EXPECT_EQ(skin.compositions(), composed + (k.repaints ? 1 : 0)) << "shown once, then still";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TickRepaint, ::testing::ValuesIn(kTickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vq
