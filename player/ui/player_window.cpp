@@ -89,6 +89,8 @@ bool startSystemMove(QWidget* window) {
 PlayerWindow::PlayerWindow(Player& player, PlayerSkin& skin, Clock& clock, WindowServices services)
     : player_(player), skin_(skin), clock_(clock), services_(std::move(services)) {
     setModal(true);
+    // Motion over the window tells the tick where the cursor is.
+    setMouseTracking(true);
     timer_.setInterval(kTimerPeriodMs);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { onTimerTick(); });
 }
@@ -96,6 +98,7 @@ PlayerWindow::PlayerWindow(Player& player, PlayerSkin& skin, Clock& clock, Windo
 void PlayerWindow::initialise() {
     setWindowTitle(QStringLiteral("视频回放工具"));
     skin_.attachWindow(this);
+    readCursor();
     timer_.start();
 }
 
@@ -117,7 +120,7 @@ int PlayerWindow::run(const std::string& file, LayoutMode layout) {
 void PlayerWindow::onTimerTick() {
     if (!skin_.hoverTracking)
         return;
-    const QPoint c = mapFromGlobal(QCursor::pos());
+    const QPoint c = cursor_.value_or(QPoint(-1, -1));
     skin_.hoverOpen = contains(skin_.openRect, c.x(), c.y());
     skin_.hoverPlay = contains(skin_.playRect, c.x(), c.y());
     skin_.hoverPause = skin_.hoverPlay;
@@ -165,6 +168,7 @@ void PlayerWindow::swapSkin() {
     skin_.applyLayout();
     skin_.createSurfaces();
     skin_.placeWindow();
+    readCursor();
     skin_.hoverTracking = true;
 }
 
@@ -182,6 +186,7 @@ void PlayerWindow::toggleFullScreen(int x, int y) {
     skin_.createSurfaces();
     skin_.placeWindow();
     skin_.framedSkin = framed;
+    readCursor();
     skin_.hoverTracking = true;
 }
 
@@ -291,13 +296,28 @@ void PlayerWindow::paintEvent(QPaintEvent*) {
 }
 
 void PlayerWindow::mousePressEvent(QMouseEvent* event) {
+    cursor_ = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
         const QPoint p = event->position().toPoint();
         onLeftClick(p.x(), p.y());
     }
 }
 
+void PlayerWindow::readCursor() {
+    const QPoint at = mapFromGlobal(QCursor::pos());
+    cursor_ = rect().contains(at) ? std::optional(at) : std::nullopt;
+}
+
+void PlayerWindow::enterEvent(QEnterEvent* event) {
+    cursor_ = event->position().toPoint();
+}
+
+void PlayerWindow::leaveEvent(QEvent*) {
+    cursor_.reset();
+}
+
 void PlayerWindow::mouseMoveEvent(QMouseEvent* event) {
+    cursor_ = event->position().toPoint();
     if (dragOffset_ && (event->buttons() & Qt::LeftButton))
         move(event->globalPosition().toPoint() - *dragOffset_);
 }

@@ -104,12 +104,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // Esc and the window manager's close arrive here: both act as Esc.
     void reject() override;
 
 private:
     void onCloseMessage();
+    // Asks the window system where the cursor is: once a layout has moved the window
+    // under it, when no motion says so.
+    void readCursor();
     void startDrag();
     void saveSnapshotAs();
     std::filesystem::path openDialogFolder() const;
@@ -121,6 +126,9 @@ private:
     QTimer timer_;
     // A drag the window does itself, where the window system cannot move it.
     std::optional<QPoint> dragOffset_;
+    // Where the cursor is over the window, as its motion last said; none when it is
+    // off the window. The tick reads it rather than asking the X server each time.
+    std::optional<QPoint> cursor_;
     std::filesystem::path lastFolder_;  // of the file opened last
 };
 

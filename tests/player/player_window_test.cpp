@@ -306,12 +306,13 @@ TEST_F(WindowFixture, TimerTracksTheCursorOverTheButtons) {
     struct Case {
         QPoint at;
         bool open, play, snapshot;
-    } cases[] = {{{460, 60}, true, false, false},
-                 {{460, 130}, false, true, false},
-                 {{460, 200}, false, false, true},
-                 {{200, 100}, false, false, false}};
+    } cases[] = {{{460, 60}, true, false, false},  {{460, 130}, false, true, false},
+                 {{460, 200}, false, false, true}, {{600, 100}, false, false, false},
+                 {{460, 130}, false, true, false}, {{200, 100}, false, false, false}};
+    // (600, 100) is off the window: leaving it clears the hover.
     for (const Case& c : cases) {
         QCursor::setPos(window.mapToGlobal(c.at));
+        handleMessages();  // the motion reaches the window
         window.onTimerTick();
         EXPECT_EQ(skin.hoverOpen, c.open);
         EXPECT_EQ(skin.hoverPlay, c.play);
@@ -320,6 +321,7 @@ TEST_F(WindowFixture, TimerTracksTheCursorOverTheButtons) {
     }
     skin.hoverTracking = false;
     QCursor::setPos(window.mapToGlobal(QPoint(460, 60)));
+    handleMessages();
     window.onTimerTick();
     EXPECT_FALSE(skin.hoverOpen);
 }
@@ -338,6 +340,7 @@ void PrintTo(const TickCase& c, std::ostream* out) {
 
 void cursorAt(WindowFixture& f, QPoint at) {
     QCursor::setPos(f.window.mapToGlobal(at));
+    f.handleMessages();
 }
 
 const TickCase kTickCases[] = {
