@@ -314,6 +314,46 @@ size_t residentBound(const ByteRing& ring) {
     return ring.unread() + ring.releaseBatch() + 4 * RingPages::pageSize();
 }
 
+// Storage of three pages and 100 bytes: which of its four pages a release of a
+// circular stretch gives back. A page goes only when all its bytes are in the
+// stretch; the last page's bytes end at the ring's size.
+TEST(RingPages, GivesBackOnlyWholePagesOfTheStretch) {
+    const auto page = static_cast<uint32_t>(RingPages::pageSize());
+    const uint32_t size = 3 * page + 100;
+    struct Case {
+        const char* name;
+        uint32_t offset, length;
+        std::vector<bool> kept;  // per page
+    };
+    const Case cases[] = {
+        {"Everything", 0, size, {false, false, false, false}},
+        {"AllButOneByte", 1, size - 1, {true, false, false, false}},
+        {"OnePageExactly", page, page, {true, false, true, true}},
+        {"OneByteShort", page, page - 1, {true, true, true, true}},
+        {"OneByteLate", page + 1, page, {true, true, true, true}},
+        {"ShortLastPageAndFirstAcrossTheEnd", 3 * page, 100 + page, {false, true, true, false}},
+        {"LastPageCutAcrossTheEnd", 3 * page + 1, 99 + page, {false, true, true, true}},
+        {"Nothing", 2 * page, 0, {true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingPages pages;
+        ASSERT_TRUE(pages.map(size));
+        for (uint32_t i = 0; i < size; ++i)
+            pages.data()[i] = static_cast<uint8_t>(i % 251 + 1);
+        EXPECT_EQ(pages.residentBytes(), 4u * page);
+        pages.release(c.offset, c.length);
+        const auto keptPages = static_cast<size_t>(std::count(c.kept.begin(), c.kept.end(), true));
+        EXPECT_EQ(pages.residentBytes(), keptPages * page);
+        // Looked at after the count: reading a page given back maps it again, as zeros.
+        for (uint32_t p = 0; p < 4; ++p) {
+            const uint32_t at = std::min(p * page + 77, size - 1);
+            const uint8_t expected = c.kept[p] ? static_cast<uint8_t>(at % 251 + 1) : 0;
+            EXPECT_EQ(pages.data()[at], expected) << "page " << p;
+        }
+    }
+}
+
 TEST(RingMemory, ResidentPagesFollowTheUnreadSpanOverLaps) {
     for (const uint32_t size : {kVideoRingSize, kAudioRingSize, kPcmRingSize}) {
         SCOPED_TRACE(size);
