@@ -1,10 +1,10 @@
 // What the player's four worker threads and the UI share: the flags, counters and
-// rings they hand work over by, and the wake-up events that end their waits. The
+// rings they hand work over by, and the wake signals that end their waits. The
 // threads see only this; `Player` (player.h) is the lifecycle built on top.
 //
 // Every field names the thread that writes it. Flags, counters and ring totals
 // are atomics, stored with release and loaded with acquire. Whoever publishes
-// something a thread may be waiting for signals that thread's event after the
+// something a thread may be waiting for raises that thread's signal after the
 // store (the operations below do both), so no thread ever sleeps to look again.
 #pragma once
 
@@ -80,7 +80,7 @@ public:
     std::atomic<int32_t> audioOutThread{0};
     std::atomic<int32_t> readerThread{0};
 
-    // --- The events that end the waits, each with its waiter and its signallers. ---
+    // --- The signals that end the waits, each with its waiter and its raisers. ---
     // The reader's pacing sleep: a stop or a seek request ends it. Raised by the UI
     // thread; the reader reads its count before it takes a seek request.
     WakeSignal paceCut;
@@ -89,25 +89,24 @@ public:
     // decode thread.
     WakeSignal readerWake;
     // The video thread's wait for work: a unit in the VideoRing, the codec choice,
-    // a ring reset, the reader's end, a resume or a stop. Signalled by the reader
-    // (and its end) and by the UI thread.
+    // a ring reset, the reader's end, a resume or a stop. Raised by the reader (and
+    // at its end) and by the UI thread.
     WakeSignal videoWake;
     // The audio decode thread's wait for sound bytes, the end of the sound, the
-    // decoders or a stop. Signalled by the reader, the video thread and the UI thread.
+    // decoders or a stop. Raised by the reader, the video thread and the UI thread.
     WakeSignal audioDecodeWake;
     // The audio output thread's wait for a PCM block, a finished block, a resume or
-    // a stop. Signalled by the audio decode thread, the device's completion thread
+    // a stop. Raised by the audio decode thread, the device's completion thread
     // (onWaveOutDone) and the UI thread.
     WakeSignal audioOutWake;
-    // Waits for worker threads to end (stopAll, whoever awaits the reader's end).
-    // Signalled by each worker as its last act.
+    // stopAll's wait for the workers to end. Raised by each worker as its last act.
     WakeSignal endWake;
     // Waits of those outside the workers for the engine to move on: video or sound
     // taken from a ring, a picture drawn, a block written or finished, a seek
-    // taken, a thread ended. Signalled by the thread that moved.
+    // taken, a thread ended. Raised by the thread that moved.
     WakeSignal observerWake;
 
-    // --- Operations that publish and signal. ---
+    // --- Operations that publish and raise. ---
     // UI thread.
     void requestStop();
     void setPaused(int32_t value);

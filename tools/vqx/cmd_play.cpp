@@ -75,7 +75,7 @@ struct QtForTools {
 };
 
 // Until `pred` holds or the time is up. Everything the callers wait for is
-// signalled on the player's observer event by the thread that makes it true.
+// raised on the player's observerWake by the thread that makes it true.
 template <typename Pred>
 bool waitUntil(Player& player, int timeoutMs, Pred pred) {
     return player.observerWake.waitUntilFor(std::chrono::milliseconds(timeoutMs), pred);
