@@ -74,11 +74,12 @@ struct QtForTools {
     }
 };
 
-// Until `pred` holds or the time is up. Everything the callers wait for is
-// raised on the player's observerWake by the thread that makes it true.
+// Until `pred` holds or the time is up. What the callers wait for is raised on
+// `signal` by the thread that makes it true: the player's observerWake for the
+// engine moving on, its endWake for a thread's end alone.
 template <typename Pred>
-bool waitUntil(Player& player, int timeoutMs, Pred pred) {
-    return player.observerWake.waitUntilFor(std::chrono::milliseconds(timeoutMs), pred);
+bool waitUntil(WakeSignal& signal, int timeoutMs, Pred pred) {
+    return signal.waitUntilFor(std::chrono::milliseconds(timeoutMs), pred);
 }
 
 // Records a file holds, counted the way the reader walks it.
@@ -123,10 +124,11 @@ bool drawPictureAt(const std::string& path, int32_t percent, Surface& area) {
     player.requestSeek(percent);  // pending before the reader's first record
     player.open(path, surface, surface->bounds());
     player.requestSeek(percent);
-    const bool seeked = waitUntil(player, 5000, [&] { return player.seekPercent.load() == 0; });
+    const bool seeked =
+        waitUntil(player.observerWake, 5000, [&] { return player.seekPercent.load() == 0; });
     const uint32_t after = player.drawnCount.load();
     // A seek lands mid-group: let one group of pictures (10) pass to reach a key picture.
-    const bool drawn = seeked && waitUntil(player, 5000, [&] {
+    const bool drawn = seeked && waitUntil(player.observerWake, 5000, [&] {
                            return player.drawnCount.load() >= after + 11 ||
                                   (!player.readerRunning() && player.drawnCount.load() > after);
                        });
@@ -177,13 +179,13 @@ int runPlay(int argc, char** argv) {
     auto surface = std::make_shared<Surface>(size->first, size->second);
     const auto start = std::chrono::steady_clock::now();
     player.open(path, surface, surface->bounds());
-    waitUntil(player, 24 * 3600 * 1000, [&] { return !player.readerRunning(); });
+    waitUntil(player.endWake, 24 * 3600 * 1000, [&] { return !player.readerRunning(); });
     // The decoder finishes what the reader handed on, to its last byte, then the
     // picture count settles.
-    waitUntil(player, 10'000, [&] { return player.rings.videoUnread() == 0; });
+    waitUntil(player.observerWake, 10'000, [&] { return player.rings.videoUnread() == 0; });
     // The sound plays out: the reader ended only once its sound was all decoded, the
     // last block made whole; every block handed to the device and finished.
-    waitUntil(player, 10'000, [&] {
+    waitUntil(player.observerWake, 10'000, [&] {
         return !soundPlays ||
                (player.rings.pcmBlocksWaiting() == 0 && player.rings.audioUnread() <= kAudioChunk &&
                 player.audio.blocksWritten.load() == player.audio.blocksDone.load());
@@ -191,7 +193,7 @@ int runPlay(int argc, char** argv) {
     // Settled: no new picture for 50 ms (the pictures the decoder held back included).
     uint32_t drawn = player.drawnCount.load();
     const auto another = [&] { return player.drawnCount.load() != drawn; };
-    while (waitUntil(player, 50, another))
+    while (waitUntil(player.observerWake, 50, another))
         drawn = player.drawnCount.load();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
