@@ -104,6 +104,7 @@ protected:
     void stressThenPlay(const fs::path& file, uint32_t pictures, Player::AudioOpener audio) {
         const uint32_t seed = stressSeed();
         std::printf("engine_stress: %s, seed %u\n", file.filename().c_str(), seed);
+        std::fflush(stdout);  // before any abort
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         auto below = [&](uint32_t n) { return uint32_t(random() % n); };
@@ -134,6 +135,13 @@ protected:
 
         // A final play, left alone: every picture of the file is drawn.
         watch("open", open);
+        // Pictures come while the file plays (each unit wakes the decoder), not in a
+        // burst once the reader has ended.
+        EXPECT_TRUE(waitFor([&] { return player.progress() >= 50 || !player.readerRunning(); }));
+        // Half of the file read: about half of its pictures handed on; a fifth of
+        // them drawn leaves the decoder a wide margin on a loaded machine.
+        EXPECT_GE(player.drawnCount.load(), pictures / 5)
+            << player.drawnCount.load() << " pictures drawn half way through the file";
         EXPECT_TRUE(waitFor([&] { return !player.readerRunning(); }));
         EXPECT_TRUE(waitFor([&] { return player.drawnCount.load() == pictures; }, 10'000))
             << player.drawnCount.load() << " of " << pictures << " pictures drawn";
