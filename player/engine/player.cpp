@@ -37,9 +37,10 @@ Player::~Player() {
 }
 
 int32_t Player::open(const std::string& path, std::shared_ptr<Surface> surface, Rect rect) {
-    progressPercent.store(0, std::memory_order_release);
     OpenCloseGuard guard(openCloseMutex_, kMutexWait);
     stopAll();
+    // Zeroed once the last reader has ended: it could store its progress until then.
+    progressPercent.store(0, std::memory_order_release);
     replaceTarget(DrawTarget{std::move(surface), rect});
     path_ = path.substr(0, kMaxPathLength);
     stopRequested.store(0, std::memory_order_release);
@@ -94,7 +95,6 @@ bool Player::anyThreadRunning() const {
 void Player::stopAll() {
     requestStop();
     opened.store(0, std::memory_order_release);
-    codecChosen.store(0, std::memory_order_release);
     path_.clear();
     // Ends when every worker has cleared its handle; each signals as its last act.
     endWake.waitUntil([this] { return !anyThreadRunning(); });
@@ -103,6 +103,9 @@ void Player::stopAll() {
          {&videoDecodeHandle_, &audioDecodeHandle_, &audioOutHandle_, &readerHandle_})
         if (t->joinable())
             t->join();
+    // Cleared only now: a reader stopped while it read the file header may have
+    // chosen a codec until it ended, and the next file would be decoded with it.
+    codecChosen.store(0, std::memory_order_release);
 }
 
 void Player::startReader() {

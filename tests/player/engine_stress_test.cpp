@@ -92,6 +92,17 @@ private:
     std::thread thread_;
 };
 
+// What the engine is doing, for a failure's message.
+std::string engineState(const Player& p) {
+    auto n = [](const auto& a) { return std::to_string(a.load()); };
+    return "decoded " + n(p.decodedCount) + ", drawn " + n(p.drawnCount) + ", video unread " +
+           std::to_string(p.rings.videoUnread()) + ", codec " + n(p.codecChosen) + ", decoders " +
+           n(p.decodersReady) + ", paused " + n(p.paused) + ", stop " + n(p.stopRequested) +
+           ", reset waiting " + std::to_string(p.resetWaiting()) + ", threads " +
+           n(p.videoDecodeThread) + n(p.audioDecodeThread) + n(p.audioOutThread) +
+           n(p.readerThread);
+}
+
 class EngineStress : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,10 +152,10 @@ protected:
         // Half of the file read: about half of its pictures handed on; a fifth of
         // them drawn leaves the decoder a wide margin on a loaded machine.
         EXPECT_GE(player.drawnCount.load(), pictures / 5)
-            << player.drawnCount.load() << " pictures drawn half way through the file";
+            << "half way through the file: " << engineState(player);
         EXPECT_TRUE(waitFor([&] { return !player.readerRunning(); }));
         EXPECT_TRUE(waitFor([&] { return player.drawnCount.load() == pictures; }, 10'000))
-            << player.drawnCount.load() << " of " << pictures << " pictures drawn";
+            << pictures << " pictures; " << engineState(player);
         EXPECT_EQ(player.decodedCount.load(), pictures);
         watch("close", [&] { player.close(); });
     }

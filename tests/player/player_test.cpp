@@ -333,6 +333,18 @@ TEST(Player, APausedReaderWaitsForTheResume) {
     m.player.close();
 }
 
+// A close that comes while the reader reads the file header: the codec it chooses
+// must not outlive it, or the next file (say H.264 after H.263) would be decoded
+// with the codec of this one, and nothing drawn.
+TEST(Player, AReaderStoppedWhileItReadsTheHeaderLeavesNoCodecChosen) {
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(3, 10)), clock);
+    m.beforeRead = [&] { waitFor([&] { return m.player.stopRequested.load() != 0; }, 10'000); };
+    m.open();
+    m.player.close();
+    EXPECT_EQ(m.player.codecChosen.load(), 0);
+}
+
 TEST(Player, SetTargetAfterOpenReplacesTheSurface) {
     LoggingClock clock;
     MemoryPlayer m(buildRecording(evenRecords(3, 10)), clock);
