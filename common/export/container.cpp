@@ -51,18 +51,6 @@ const char* muxerName(Container c) {
     return "mp4";
 }
 
-// Copies `bytes` into memory FFmpeg owns, with the padding its readers may touch.
-bool setExtradata(AVCodecParameters& par, std::span<const uint8_t> bytes) {
-    if (bytes.empty())
-        return true;
-    par.extradata = static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!par.extradata)
-        return false;
-    std::copy(bytes.begin(), bytes.end(), par.extradata);
-    par.extradata_size = int(bytes.size());
-    return true;
-}
-
 std::string isoUtc(int64_t seconds) {
     const std::time_t t = std::time_t(seconds);
     std::tm tm{};
@@ -164,7 +152,7 @@ bool Muxer::addStreams(const MuxerSetup& setup) {
     v.codec_id = setup.codec == VideoCodec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_H263;
     v.width = setup.width;
     v.height = setup.height;
-    if (!setExtradata(v, setup.extradata))
+    if (!giveExtradata(v, setup.extradata))
         return failed("out of memory", 0);
     videoStream_ = video->index;
 

@@ -96,14 +96,8 @@ H264ShowOrder::H264ShowOrder(std::span<const uint8_t> extradata)
         return;
     }
     parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    if (!extradata.empty()) {
-        context_->extradata =
-            static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (context_->extradata) {
-            std::copy(extradata.begin(), extradata.end(), context_->extradata);
-            context_->extradata_size = int(extradata.size());
-        }
-    }
+    // Without its parameter sets the parser still cuts, only the order is guessed.
+    giveExtradata(*context_, extradata);
 }
 
 int64_t H264ShowOrder::key(std::span<const uint8_t> unit, bool idr) {

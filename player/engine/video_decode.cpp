@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "common/record_time.h"
 #include "player/engine/engine_state.h"
@@ -243,14 +242,9 @@ bool openDecoders(EngineState& state) {
         v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
         if (!v.h263Parser)
             return false;
-    } else if (state.extradataSize > 0) {
-        // The context frees its extradata: give it a padded copy of its own.
-        const auto n = size_t(state.extradataSize);
-        c.extradata = static_cast<uint8_t*>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!c.extradata)
-            return false;
-        std::memcpy(c.extradata, state.extradata.data(), n);
-        c.extradata_size = int(n);
+    } else if (state.extradataSize > 0 &&
+               !giveExtradata(c, std::span(state.extradata).first(size_t(state.extradataSize)))) {
+        return false;
     }
     if (avcodec_open2(&c, codec, nullptr) < 0)
         return false;

@@ -23,16 +23,9 @@ bool VideoDecoder::open(VideoCodec codec, std::span<const uint8_t> extradata, in
     context_->height = height;
     if (strict)
         context_->err_recognition |= AV_EF_EXPLODE | AV_EF_BITSTREAM | AV_EF_BUFFER;
-    if (codec == VideoCodec::H264 && !extradata.empty()) {
-        auto* copy =
-            static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!copy) {
-            close();
-            return false;
-        }
-        std::memcpy(copy, extradata.data(), extradata.size());
-        context_->extradata = copy;  // freed with the context
-        context_->extradata_size = int(extradata.size());
+    if (codec == VideoCodec::H264 && !giveExtradata(*context_, extradata)) {
+        close();
+        return false;
     }
     if (avcodec_open2(context_.get(), decoder, nullptr) < 0) {
         close();
