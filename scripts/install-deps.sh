@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake pkg-config clang-format
+  # rebuilds of unchanged sources (CI on a machine that built before) come from its cache
+  ccache
   # fuzzing (make fuzz): clang, with libFuzzer and the sanitizer runtimes that
   # clang only recommends
   clang libclang-rt-14-dev
