@@ -2,6 +2,10 @@
 
 namespace vq {
 
+namespace {
+constexpr uint64_t kUnitLengthBytes = 4;  // before each H.264 unit
+}  // namespace
+
 bool RecordWalk::open(const std::filesystem::path& path) {
     if (!scanner_.open(path))
         return false;
@@ -20,26 +24,46 @@ bool RecordWalk::step(const WalkSink& sink) {
     }
     ++end_.recordsInFile;
     if (r->header.bodySize() > kMaxRecordBodySize) {
-        ++end_.steppedOver;
+        if (end_.steppedOver++ == 0) {
+            end_.firstSteppedOver = r->offset;
+            end_.firstSteppedRecord = end_.recordsInFile;
+        }
         return true;
     }
     const WalkRecord record{handedOn_++, r->header, r->offset};
     end_.last = record;
     if (sink.record)
         sink.record(record);
+    // A part with no video holds no picture's start, as the player marks only the
+    // parts it puts into its ring.
+    if (!r->video.empty())
+        starts_.push_back(PartStart{videoTotal_, record.index});
+    videoTotal_ += r->video.size();
     if (h263_) {
         for (const auto& picture : h263_->feed(r->video))
-            if (sink.picture)
-                sink.picture(picture, record.index);
+            handOn(sink, picture, 0);
     } else {
         for (const auto unit : h264_.feed(r->video))
-            if (sink.picture)
-                sink.picture(unit, record.index);
+            handOn(sink, unit, kUnitLengthBytes);
     }
     for (const auto frame : amr_.feed(r->audio))
         if (sink.soundFrame)
             sink.soundFrame(frame, record.index);
     return true;
+}
+
+size_t RecordWalk::recordAt(uint64_t at) {
+    while (starts_.size() >= 2 && starts_[1].at <= at)
+        starts_.pop_front();
+    return starts_.empty() ? handedOn_ - 1 : starts_.front().record;
+}
+
+void RecordWalk::handOn(const WalkSink& sink, std::span<const uint8_t> picture,
+                        uint64_t bytesBefore) {
+    const size_t record = recordAt(pictureAt_);
+    pictureAt_ += bytesBefore + picture.size();
+    if (sink.picture)
+        sink.picture(picture, record);
 }
 
 void RecordWalk::finish(const WalkSink& sink) {
@@ -48,8 +72,7 @@ void RecordWalk::finish(const WalkSink& sink) {
     end_.offset = scanner_.endOffset();
     if (h263_ && end_.last)
         for (const auto& picture : h263_->finish())
-            if (sink.picture)
-                sink.picture(picture, end_.last->index);
+            handOn(sink, picture, 0);
     end_.pictureCut = h264_.pendingBytes() > 0;
 }
 

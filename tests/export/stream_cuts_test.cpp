@@ -4,27 +4,10 @@
 
 #include <vector>
 
-#include "common/byte_order.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
+#include "tests/export/test_streams.h"
 
 namespace vq {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes lengthPrefixed(const std::vector<Bytes>& units) {
-    Bytes out;
-    for (const auto& u : units) {
-        Bytes length(4);
-        writeU32le(length, 0, uint32_t(u.size()));
-        out.insert(out.end(), length.begin(), length.end());
-        out.insert(out.end(), u.begin(), u.end());
-    }
-    return out;
-}
 
 // Cuts `stream` into parts at `cuts` (an empty part where two cuts meet) and
 // collects what the cutter hands out.
@@ -90,42 +73,6 @@ TEST(InspectH264Unit, FindsPicturesIdrAndParameterSets) {
     EXPECT_TRUE(inter.parameterSets.empty());
     const auto setsAlone = inspectH264Unit(sps);
     EXPECT_FALSE(setsAlone.picture);
-}
-
-// Pictures from FFmpeg's H.263 encoder, a key picture every `gop`.
-std::vector<Bytes> encodeH263(int count, int gop) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H263);
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    ctx->width = 176;
-    ctx->height = 144;
-    ctx->time_base = AVRational{1, 20};
-    ctx->gop_size = gop;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    EXPECT_GE(avcodec_open2(ctx.get(), codec, nullptr), 0);
-    FramePtr frame(av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = 176;
-    frame->height = 144;
-    av_frame_get_buffer(frame.get(), 0);
-    PacketPtr packet(av_packet_alloc());
-    std::vector<Bytes> pictures;
-    for (int i = 0; i <= count; ++i) {
-        if (i < count) {
-            av_frame_make_writable(frame.get());
-            for (int plane = 0; plane < 3; ++plane)
-                for (int y = 0; y < (plane ? 72 : 144); ++y)
-                    for (int x = 0; x < (plane ? 88 : 176); ++x)
-                        frame->data[plane][y * frame->linesize[plane] + x] =
-                            uint8_t(x * 3 + y + i * 7);
-            frame->pts = i;
-        }
-        avcodec_send_frame(ctx.get(), i < count ? frame.get() : nullptr);
-        while (avcodec_receive_packet(ctx.get(), packet.get()) >= 0) {
-            pictures.emplace_back(packet->data, packet->data + packet->size);
-            av_packet_unref(packet.get());
-        }
-    }
-    return pictures;
 }
 
 TEST(H263PictureCutter, GivesBackEachPictureWhereverThePartsAreCut) {
