@@ -55,7 +55,12 @@ std::optional<PictureRange> cutRange(std::span<const PictureTime> times,
         for (size_t i = 0; i < n; ++i)
             if (key[i] && times[i].pts <= *fromMs && (!best || times[i].pts > times[*best].pts))
                 best = i;
-        range.first = best.value_or(0);
+        for (size_t i = 0; i < n && !best; ++i)
+            if (key[i])
+                best = i;
+        if (!best)
+            return std::nullopt;
+        range.first = *best;
     }
     if (toMs) {
         std::optional<size_t> last;

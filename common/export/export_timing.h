@@ -47,10 +47,12 @@ struct PictureRange {
     bool operator==(const PictureRange&) const = default;
 };
 
-// From the last key picture shown at or before `fromMs` (the first picture when
-// none is), to the last picture in decoding order that is shown at or before
-// `toMs`: a picture shown after `toMs` stays when one shown before it needs it.
-// Nothing when no picture is shown between the two.
+// From the last key picture shown at or before `fromMs` (the first key picture
+// when none is, since a file may begin only at one), to the last picture in
+// decoding order that is shown at or before `toMs`: a picture shown after `toMs`
+// stays when one shown before it needs it. Without `fromMs`, from the first
+// picture. Nothing when no key picture is there to begin at or no picture is
+// shown between the two.
 std::optional<PictureRange> cutRange(std::span<const PictureTime> times,
                                      std::span<const uint8_t> key, std::optional<int64_t> fromMs,
                                      std::optional<int64_t> toMs);

@@ -171,7 +171,9 @@ std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std:
     }
     const auto range = cutRange(plan.times, keyFlags, from, to);
     if (!range) {
-        refusal = "no picture lies between --from and --to";
+        refusal = from && std::find(keyFlags.begin(), keyFlags.end(), 1) == keyFlags.end()
+                      ? "no key picture to start --from at: the recording has none"
+                      : "no picture lies between --from and --to";
         return std::nullopt;
     }
     plan.range = *range;
@@ -248,7 +250,7 @@ bool writeCut(RecordWalk& walk, const Plan& plan, Muxer& muxer, const ExportHook
         if (i < plan.range.first || i > plan.range.last)
             return;
         writeCuesUntil(plan.times[i].pts);
-        ok = ok && muxer.writePicture(*bytes, plan.times[i], facts.idr || i == plan.range.first);
+        ok = ok && muxer.writePicture(*bytes, plan.times[i], facts.idr);
     };
     sink.soundFrame = [&](std::span<const uint8_t> bytes, size_t record) {
         if (!ok || record < plan.firstRecord || record > plan.lastRecord ||

@@ -64,38 +64,57 @@ TEST(UnwrapTicks, ReadsEachStepAsASigned32BitDifference) {
               (std::vector<int64_t>{0, 32, 24, 24 + int64_t{0x7FFFFFF7}}));
 }
 
+// Which of the ten pictures below are key pictures.
+using KeyFlags = std::vector<uint8_t>;
+const KeyFlags kTwoGroups = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+// A recording that begins inside a group: its first key picture is the sixth.
+const KeyFlags kBeginsInsideAGroup = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+const KeyFlags kNoKey(10, 0);
+
 struct CutCase {
     const char* name;
     std::optional<int64_t> from, to;
     std::optional<PictureRange> expected;
+    KeyFlags key = kTwoGroups;
 };
 
 class Cut : public testing::TestWithParam<CutCase> {};
 
-// Two groups of the recorder's shape, key pictures at decoding index 0 and 5:
-// decoding order I P B P B | I P B P B, 50 ms apart.
+// Two groups of the recorder's shape, decoding order I P B P B | I P B P B,
+// 50 ms apart.
 TEST_P(Cut, StartsAtAKeyPictureAndEndsWithEveryPictureShownBeforeTheEnd) {
     const std::vector<uint32_t> ticks = {0, 50, 100, 150, 200, 250, 300, 350, 400, 450};
     const std::vector<int64_t> keys = {0, 4, 2, 8, 6, 10, 14, 12, 18, 16};
-    const std::vector<uint8_t> key = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
     const auto times = pictureTimes(unwrapTicks(ticks), keys);
     const auto& c = GetParam();
-    EXPECT_EQ(cutRange(times, key, c.from, c.to), c.expected);
+    EXPECT_EQ(cutRange(times, c.key, c.from, c.to), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Cut,
-    testing::Values(CutCase{"whole", std::nullopt, std::nullopt, PictureRange{0, 9}},
-                    CutCase{"from_a_key", 250, std::nullopt, PictureRange{5, 9}},
-                    CutCase{"from_between_keys_goes_back", 400, std::nullopt, PictureRange{5, 9}},
-                    CutCase{"from_before_the_second_key", 249, std::nullopt, PictureRange{0, 9}},
-                    CutCase{"to_needs_the_p_picture_after_it", std::nullopt, 50,
-                            PictureRange{0, 2}},
-                    CutCase{"to_on_a_p_picture", std::nullopt, 100, PictureRange{0, 2}},
-                    CutCase{"to_at_the_start", std::nullopt, 0, PictureRange{0, 0}},
-                    CutCase{"both", 300, 350, PictureRange{5, 7}},
-                    CutCase{"to_before_from", 300, 200, std::nullopt},
-                    CutCase{"to_before_everything", std::nullopt, -1, std::nullopt}),
+    testing::Values(
+        CutCase{"whole", std::nullopt, std::nullopt, PictureRange{0, 9}},
+        CutCase{"from_a_key", 250, std::nullopt, PictureRange{5, 9}},
+        CutCase{"from_between_keys_goes_back", 400, std::nullopt, PictureRange{5, 9}},
+        CutCase{"from_before_the_second_key", 249, std::nullopt, PictureRange{0, 9}},
+        CutCase{"to_needs_the_p_picture_after_it", std::nullopt, 50, PictureRange{0, 2}},
+        CutCase{"to_on_a_p_picture", std::nullopt, 100, PictureRange{0, 2}},
+        CutCase{"to_at_the_start", std::nullopt, 0, PictureRange{0, 0}},
+        CutCase{"both", 300, 350, PictureRange{5, 7}},
+        CutCase{"to_before_from", 300, 200, std::nullopt},
+        CutCase{"to_before_everything", std::nullopt, -1, std::nullopt},
+        // No key picture at or before --from: the first one after it,
+        // never a picture that needs others before it.
+        CutCase{"from_before_the_first_key", 0, std::nullopt, PictureRange{5, 9},
+                kBeginsInsideAGroup},
+        CutCase{"from_before_the_first_key_to_after_it", 100, 300, PictureRange{5, 7},
+                kBeginsInsideAGroup},
+        CutCase{"from_before_the_first_key_to_before_it", 0, 200, std::nullopt,
+                kBeginsInsideAGroup},
+        CutCase{"uncut_start_keeps_every_picture", std::nullopt, 100, PictureRange{0, 2},
+                kBeginsInsideAGroup},
+        CutCase{"from_without_any_key", 0, std::nullopt, std::nullopt, kNoKey},
+        CutCase{"uncut_without_any_key", std::nullopt, std::nullopt, PictureRange{0, 9}, kNoKey}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CueCase {
