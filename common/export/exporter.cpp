@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 // Hands on progress at most this often, in records.
 constexpr size_t kProgressEvery = 64;
+constexpr const char* kInterrupted = "interrupted; nothing written";
 
 struct SurveyPicture {
     size_t record = 0;
@@ -261,7 +262,7 @@ bool writeCut(RecordWalk& walk, const Plan& plan, Muxer& muxer, const ExportHook
     auto more = [&] { return picture <= plan.range.last || records <= plan.lastRecord; };
     for (size_t n = 0; ok && more() && walk.step(sink); ++n) {
         if (cancelled(hooks)) {
-            error = "interrupted; nothing written";
+            error = kInterrupted;
             return false;
         }
         if (n % kProgressEvery == 0)
@@ -273,12 +274,58 @@ bool writeCut(RecordWalk& walk, const Plan& plan, Muxer& muxer, const ExportHook
     return ok;
 }
 
+MuxerSetup setupFor(const RecordingFileHeader& header, const Survey& s, const Plan& plan,
+                    Container container, bool sound) {
+    MuxerSetup setup;
+    setup.container = container;
+    setup.codec = header.codec;
+    setup.width = header.sizeGiven() ? header.width : s.width;
+    setup.height = header.sizeGiven() ? header.height : s.height;
+    setup.extradata = s.parameterSets.empty() ? header.extradata : s.parameterSets;
+    setup.sound = sound;
+    setup.creationUtc = utcSeconds(plan.startTime);
+    return setup;
+}
+
 ExportResult refuse(std::string message) {
     return ExportResult{2, std::move(message), {}, 0, 0};
 }
 
 ExportResult failure(std::string message) {
     return ExportResult{1, std::move(message), {}, 0, 0};
+}
+
+// The cut into a temporary that then takes the output's name; nothing when it
+// did, else why not.
+std::optional<ExportResult> writeOutput(const ExportRequest& request, const fs::path& out,
+                                        const MuxerSetup& setup, const Plan& plan,
+                                        uint64_t inputSize, const ExportHooks& hooks) {
+    removeStaleTemporaries(out);
+    PendingOutput pending;
+    if (!pending.create(out, request.replace))
+        return failure(pending.error());
+    Muxer muxer;
+    if (!muxer.open(pending.path(), setup))
+        return failure(muxer.error());
+    RecordWalk walk;
+    std::string error;
+    if (!walk.open(request.input) || !writeCut(walk, plan, muxer, hooks, error))
+        return failure(error.empty() ? walk.error() : error);
+    if (hooks.progress)
+        hooks.progress(ExportPhase::Finishing, inputSize, inputSize);
+    if (!muxer.finish())
+        return failure(muxer.error());
+    // An interrupt while the trailer was written: the temporary goes with `pending`.
+    if (cancelled(hooks))
+        return failure(kInterrupted);
+    switch (pending.commit(hooks.cancel)) {
+        case PendingOutput::Commit::Done:
+            return std::nullopt;
+        case PendingOutput::Commit::Taken:
+            return refuse(pending.error());
+        default:
+            return failure(pending.error());
+    }
 }
 
 }  // namespace
@@ -317,7 +364,7 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
 
     Survey s;
     if (!survey(walk, hooks, s))
-        return failure("interrupted; nothing written");
+        return failure(kInterrupted);
     const bool sound =
         std::any_of(s.soundFrames.begin(), s.soundFrames.end(), [](uint32_t n) { return n > 0; });
     if (!container)
@@ -337,33 +384,9 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
     const auto plan = makePlan(s, request, refusal);
     if (!plan)
         return refuse(refusal);
-
-    removeStaleTemporaries(out);
-    PendingOutput pending;
-    if (!pending.create(out, request.replace))
-        return failure(pending.error());
-    const auto& header = walk.fileHeader();
-    MuxerSetup setup;
-    setup.container = *container;
-    setup.codec = codec;
-    setup.width = header.sizeGiven() ? header.width : s.width;
-    setup.height = header.sizeGiven() ? header.height : s.height;
-    setup.extradata = s.parameterSets.empty() ? header.extradata : s.parameterSets;
-    setup.sound = sound;
-    setup.creationUtc = utcSeconds(plan->startTime);
-    Muxer muxer;
-    if (!muxer.open(pending.path(), setup))
-        return failure(muxer.error());
-    RecordWalk again;
-    std::string error;
-    if (!again.open(request.input) || !writeCut(again, *plan, muxer, hooks, error))
-        return failure(error.empty() ? again.error() : error);
-    if (hooks.progress)
-        hooks.progress(ExportPhase::Finishing, walk.fileSize(), walk.fileSize());
-    if (!muxer.finish())
-        return failure(muxer.error());
-    if (!pending.commit())
-        return failure(pending.error());
+    const auto setup = setupFor(walk.fileHeader(), s, *plan, *container, sound);
+    if (auto failed = writeOutput(request, out, setup, *plan, walk.fileSize(), hooks))
+        return *failed;
     ExportResult result;
     result.exitCode = damage.empty() ? 0 : 1;
     result.message = damage.empty() ? std::string() : damage + "; exported what came before";

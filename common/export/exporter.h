@@ -54,7 +54,8 @@ struct ExportHooks {
 
 struct ExportResult {
     // 0: all exported; 1: the input is damaged (what was readable is exported) or
-    // the export failed; 2: refused before anything was written.
+    // the export failed; 2: refused, nothing written (also for an output that
+    // appeared while the export ran).
     int exitCode = 0;
     std::string message;  // one line when something is to be said
     std::filesystem::path written;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -36,7 +37,33 @@ bool syncFolder(const fs::path& folder) {
     return ok;
 }
 
+bool raised(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_acquire);
+}
+
+constexpr const char* kInterrupted = "interrupted; nothing written";
+
 }  // namespace
+
+int systemRename(const char* from, const char* to, unsigned flags) {
+    // A plain rename also where the kernel predates renameat2.
+    return flags == 0 ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+int placeFile(const char* from, const char* to, bool replace, RenameCall rename) {
+    if (replace)
+        return rename(from, to, 0);
+    if (rename(from, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system that cannot refuse a rename onto an existing name (or an older
+    // kernel): a link can, and the temporary's own name then goes.
+    if (::link(from, to) != 0)
+        return -1;
+    ::unlink(from);
+    return 0;
+}
 
 std::string temporaryPrefix(const fs::path& destination) {
     return (folderOf(destination) / ("." + destination.filename().string() + ".export-")).string();
@@ -52,6 +79,7 @@ PendingOutput::~PendingOutput() {
 
 bool PendingOutput::create(const fs::path& destination, bool replace) {
     destination_ = destination;
+    replace_ = replace;
     std::error_code ec;
     const auto status = fs::status(destination, ec);
     if (fs::is_directory(status)) {
@@ -88,20 +116,46 @@ bool PendingOutput::create(const fs::path& destination, bool replace) {
     return false;
 }
 
-bool PendingOutput::commit() {
+PendingOutput::Commit PendingOutput::commit(const std::atomic<bool>* cancel) {
     if (fd_ < 0)
-        return false;
+        return Commit::Failed;
     if (::fsync(fd_) != 0) {
         error_ = "cannot write " + temporary_.string() + ": " + std::strerror(errno);
-        return false;
+        return Commit::Failed;
     }
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        error_ = "cannot rename onto " + destination_.string() + ": " + std::strerror(errno);
-        return false;
+    // The flush is what takes long: an interrupt during it ends here.
+    if (raised(cancel)) {
+        error_ = kInterrupted;
+        return Commit::Interrupted;
+    }
+    if (placeFile(temporary_.c_str(), destination_.c_str(), replace_, rename_) != 0) {
+        const int why = errno;
+        if (why == EEXIST) {
+            error_ = destination_.string() +
+                     " appeared during the export; left as it was (--force replaces it)";
+            return Commit::Taken;
+        }
+        error_ = "cannot rename onto " + destination_.string() + ": " + std::strerror(why);
+        return Commit::Failed;
     }
     committed_ = true;
     syncFolder(folderOf(destination_));
-    return true;
+    // One that came while the name was given: it goes again.
+    if (raised(cancel)) {
+        withdraw();
+        error_ = kInterrupted;
+        return Commit::Interrupted;
+    }
+    return Commit::Done;
+}
+
+void PendingOutput::withdraw() {
+    struct stat mine {
+    }, named{};
+    if (::fstat(fd_, &mine) == 0 && ::stat(destination_.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        ::unlink(destination_.c_str());
+    syncFolder(folderOf(destination_));
 }
 
 int removeStaleTemporaries(const fs::path& destination) {

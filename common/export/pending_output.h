@@ -5,14 +5,25 @@
 // destination removes it.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
 namespace vq {
 
+// renameat2 in the working folder: 0, or -1 with errno.
+using RenameCall = int (*)(const char* from, const char* to, unsigned flags);
+int systemRename(const char* from, const char* to, unsigned flags);
+
+// Gives the file `from` the name `to`. Without `replace` an existing `to` stays
+// (errno EEXIST), also one made an instant before: where the file system cannot
+// rename so, by a link, which never replaces, and an unlink. 0, or -1 with errno.
+int placeFile(const char* from, const char* to, bool replace, RenameCall rename = systemRename);
+
 class PendingOutput {
 public:
-    PendingOutput() = default;
+    // `rename` is the system's but in tests.
+    explicit PendingOutput(RenameCall rename = systemRename) : rename_(rename) {}
     ~PendingOutput();  // removes the temporary unless committed
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
@@ -21,13 +32,26 @@ public:
     // false with error().
     bool create(const std::filesystem::path& destination, bool replace);
     const std::filesystem::path& path() const { return temporary_; }
-    // Flushes the temporary to the disk and renames it onto the destination.
-    bool commit();
+
+    enum class Commit {
+        Done,
+        Taken,        // the destination appeared meanwhile and was left as it was
+        Interrupted,  // `cancel` was raised: no destination, no temporary
+        Failed,
+    };
+    // Flushes the temporary to the disk and renames it onto the destination; a
+    // `cancel` raised before the end leaves no destination. error() says why not.
+    Commit commit(const std::atomic<bool>* cancel = nullptr);
     const std::string& error() const { return error_; }
 
 private:
+    // Takes the committed file's name away again, if it is still ours.
+    void withdraw();
+
+    RenameCall rename_;
     std::filesystem::path destination_;
     std::filesystem::path temporary_;
+    bool replace_ = false;
     int fd_ = -1;  // holds the lock that tells a running export from a killed one
     bool committed_ = false;
     std::string error_;

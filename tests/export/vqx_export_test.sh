@@ -232,7 +232,8 @@ packets=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stre
 # On a terminal a long export shows its progress.
 progress=$(script -qec "'$vqx' export '$dir/long.vqx' '$dir/progress.mp4'" /dev/null)
 [[ $progress == *"long.vqx: "*"%"* ]] || fail "no progress line on a terminal: $progress"
-# SIGINT: stops, removes its temporary, writes nothing.
+# SIGINT: stops, removes its temporary, writes nothing, also while the file is
+# finished or renamed; an output is there only when the export ended first.
 rm -f "$dir/long.mp4"
 "$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet 2>/dev/null &
 pid=$!
@@ -241,6 +242,7 @@ kill -INT "$pid"
 wait "$pid"
 rc=$?
 if [[ -e $dir/long.mp4 ]]; then
+  [[ $rc == 0 ]] || fail "an interrupted export left an output and exited $rc"
   echo "SKIP: the export finished before the interrupt"
 else
   [[ $rc == 1 ]] || fail "interrupted export exited $rc"
