@@ -207,9 +207,19 @@ std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std:
     return plan;
 }
 
-// Where and why the walk stopped short of a clean end, in one line; empty when it
-// did not.
-std::string damageLine(const WalkEnd& e, uint64_t fileSize, const std::vector<int64_t>& recordMs) {
+// The records the walk stepped over, in a few words; empty when none.
+std::string steppedOverText(const WalkEnd& e) {
+    if (e.steppedOver == 0)
+        return {};
+    return "stepped over " + std::to_string(e.steppedOver) +
+           (e.steppedOver == 1 ? " record" : " records") +
+           " larger than any recorder writes (the first at byte " +
+           std::to_string(e.firstSteppedOver) + ", record " + std::to_string(e.firstSteppedRecord) +
+           ")";
+}
+
+// Where and why the walk stopped short of a clean end; empty when it did not.
+std::string endText(const WalkEnd& e, uint64_t fileSize, const std::vector<int64_t>& recordMs) {
     if (fileSize < kFileHeaderSize)
         return "the file ends inside its header, at byte " + std::to_string(fileSize);
     if (e.how != ScanEnd::Truncated && e.how != ScanEnd::BadRecord && !e.pictureCut)
@@ -227,6 +237,19 @@ std::string damageLine(const WalkEnd& e, uint64_t fileSize, const std::vector<in
                       : e.how == ScanEnd::BadRecord ? "that record's header is not valid"
                                                     : "the file ends inside a picture";
     return "stopped at " + where + ": " + why;
+}
+
+// The damage a walk met, in one line: records stepped over, then where it stopped
+// short. Empty when there was none.
+struct Damage {
+    std::string line;
+    bool endsEarly = false;  // the records after the damage are not exported
+};
+
+Damage damageOf(const WalkEnd& e, uint64_t fileSize, const std::vector<int64_t>& recordMs) {
+    const std::string stepped = steppedOverText(e), end = endText(e, fileSize, recordMs);
+    return Damage{stepped.empty() || end.empty() ? stepped + end : stepped + "; " + end,
+                  !end.empty()};
 }
 
 // The second walk: the cut's pictures, sound frames and cues into the muxer.
@@ -377,9 +400,10 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
         if (fs::exists(out, ec) && !request.replace)
             return refuse(out.string() + " exists (--force replaces it)");
     }
-    const std::string damage = damageLine(s.end, walk.fileSize(), unwrapTicks(s.ticks));
+    const Damage damage = damageOf(s.end, walk.fileSize(), unwrapTicks(s.ticks));
     if (s.pictures.empty())
-        return failure(damage.empty() ? "no picture to export" : damage + "; nothing to export");
+        return failure(damage.line.empty() ? "no picture to export"
+                                           : damage.line + "; nothing to export");
     std::string refusal;
     const auto plan = makePlan(s, request, refusal);
     if (!plan)
@@ -388,8 +412,10 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
     if (auto failed = writeOutput(request, out, setup, *plan, walk.fileSize(), hooks))
         return *failed;
     ExportResult result;
-    result.exitCode = damage.empty() ? 0 : 1;
-    result.message = damage.empty() ? std::string() : damage + "; exported what came before";
+    result.exitCode = damage.line.empty() ? 0 : 1;
+    if (!damage.line.empty())
+        result.message = damage.line +
+                         (damage.endsEarly ? "; exported what came before" : "; exported the rest");
     result.pictures = plan->range.last - plan->range.first + 1;
     result.durationMs = plan->durationMs;
     result.written = out;
