@@ -16,6 +16,11 @@ pictures() {
   ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
     -of csv=p=0 "$1"
 }
+# Pictures stored, decodable or not.
+packets() {
+  ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$1"
+}
 # Whatever ffprobe or ffmpeg warn about while reading, decoding and remuxing every track.
 warnings() {
   ffprobe -v warning -show_frames "$1" 2>&1 >/dev/null
@@ -50,6 +55,70 @@ text_at() {
       if (s <= t && t < e) { line = $0; for (i = 0; i < 9; i++) sub(/^[^,]*,/, "", line); print line } }'
 }
 stamp() { date -d "$1 $2 seconds" '+%Y.%m.%d %H:%M:%S'; }
+# The times of an H.263 recording's pictures as the player shows them, read from the
+# file itself: each picture at the tick of the record where its start code lies (the
+# first from the stream's first byte), rising by at least 1 ms. With FROM_MS: from the
+# last intra picture at or before it. Prints the pictures' times and durations in ms,
+# from 0, then "sound N", the AMR-NB frames of the records from the first picture's on.
+h263_times() {
+  python3 - "$1" "${2:-0}" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'rb').read()
+video, parts, ticks, frames, at = bytearray(), [], [], [], 1024
+while at + 32 <= len(f):
+    tick, v, a = struct.unpack_from('<III', f, at + 20)
+    if v:
+        parts.append((len(video), len(ticks)))
+    ticks.append(tick)
+    video += f[at + 32:at + 32 + v]
+    frames.append(a // 32)  # 12.2 kbit/s frames of 32 bytes
+    at += 32 + v + a
+starts = [0] + [i for i in range(1, len(video) - 2)
+                if video[i] == 0 and video[i + 1] == 0 and video[i + 2] & 0xFC == 0x80]
+record = [max(r for o, r in parts if o <= s) for s in starts]
+slots = [(ticks[r] - ticks[0] + 2**31) % 2**32 - 2**31 for r in record]
+for k in range(1, len(slots)):
+    slots[k] = max(slots[k], slots[k - 1] + 1)
+intra = [(video[s + 4] >> 1) & 1 == 0 for s in starts]
+first = max(k for k in range(len(slots)) if intra[k] and slots[k] - slots[0] <= int(sys.argv[2]))
+shown = slots[first:]
+for k, t in enumerate(shown):
+    print(t - shown[0], (shown[k + 1] if k + 1 < len(shown) else 2 * t - shown[k - 1]) - t)
+print('sound', sum(frames[record[first]:] if first else frames))
+PY
+}
+# What a file holds of its first video track: each picture's time and duration in ms.
+video_times() {
+  ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time -of csv=p=0 "$1" |
+    awk -F, '{ printf "%d %d\n", $1 * 1000 + 0.5, $2 * 1000 + 0.5 }'
+}
+# IN's header and its records FIRST to LAST (from 0, LAST not included) into OUT.
+keep_records() {
+  python3 - "$@" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'rb').read()
+records, at = [], 1024
+while at + 32 <= len(f):
+    v, a = struct.unpack_from('<II', f, at + 24)
+    records.append(f[at:at + 32 + v + a])
+    at += 32 + v + a
+open(sys.argv[2], 'wb').write(f[:1024] + b''.join(records[int(sys.argv[3]):int(sys.argv[4])]))
+PY
+}
+# Whether an MP4's first picture is a key picture as the decoder sees it (K), and
+# the first picture the file itself calls one (its sync-sample table, from 1).
+first_flags() {
+  ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 "$1" | head -1
+}
+first_sync() {
+  python3 -c 'import struct, sys
+d = open(sys.argv[1], "rb").read(); i = d.find(b"stss")
+print("every" if i < 0 else struct.unpack_from(">I", d, i + 12)[0])' "$1"
+}
+sound_frames() {
+  ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$1"
+}
 
 # --- H.264 to MP4 -------------------------------------------------------------
 "$vqx" synth "$dir/a.vqx" --seconds 6 || fail "synth"
@@ -102,8 +171,22 @@ echo "$stats" | grep -E 'Length|RMS     amp|Rough'
 awk '/Rough   frequency/ { f = $3 } /^Length/ { l = $3 } /RMS     amplitude/ { r = $3 }
   END { exit !(f >= 950 && f <= 1050 && l >= 3.9 && r > 0.05) }' <<<"$stats" ||
   fail "the sound is not 4 s of the 1 kHz tone"
+# Each picture at the tick of the record where it begins, as the player shows it.
+expected=$(h263_times "$dir/t.vqx")
+[[ $(video_times "$dir/t.3gp") == "$(grep -v sound <<<"$expected")" ]] ||
+  fail "3gp picture times differ from the records where the pictures begin:" \
+    "$(diff <(video_times "$dir/t.3gp") <(grep -v sound <<<"$expected") | head -5)"
 plays_in_mpv "$dir/t.3gp"
 plays_in_gstreamer "$dir/t.3gp" 80
+# A cut begins with the intra picture's own record: its time and its sound.
+"$vqx" export "$dir/t.vqx" "$dir/tcut.3gp" --from 2.2 --quiet || fail "h263 cut"
+expected=$(h263_times "$dir/t.vqx" 2200)
+[[ $(video_times "$dir/tcut.3gp") == "$(grep -v sound <<<"$expected")" ]] ||
+  fail "h263 cut: picture times $(video_times "$dir/tcut.3gp" | head -3 | tr '\n' ' ')"
+[[ "sound $(sound_frames "$dir/tcut.3gp")" == "$(grep sound <<<"$expected")" ]] ||
+  fail "h263 cut: $(sound_frames "$dir/tcut.3gp") sound frames, expected $(grep sound <<<"$expected")"
+[[ -z $(warnings "$dir/tcut.3gp" | grep -v 'codec frame size is not set') ]] ||
+  fail "warnings on the h263 cut"
 "$vqx" export "$dir/t.vqx" "$dir/t.mkv" --quiet || fail "h263 to mkv"
 w=$(warnings "$dir/t.mkv" | grep -iE 'timestamp|dts|pts|monoton')
 [[ -z $w ]] || fail "timestamp warnings on t.mkv: $w"
@@ -123,6 +206,21 @@ to=$(date -d "$first 4 seconds" '+%F %T')
 [[ $(pictures "$dir/wall.mp4") == 60 ]] || fail "cut by clock: $(pictures "$dir/wall.mp4") pictures"
 [[ $(text_at "$dir/wall.mp4" 2.9) == "$(stamp "$first" 4)" ]] || fail "cut by clock ends wrong"
 [[ -z $(warnings "$dir/wall.mp4") ]] || fail "warnings on the cut"
+# A recording that begins inside a group: a cut starts at its first key picture,
+# the tenth record; uncut, every picture is kept, and none before that one is
+# called a key picture.
+keep_records "$dir/a.vqx" "$dir/late.vqx" 3 "$records"
+"$vqx" export "$dir/late.vqx" "$dir/late.mp4" --from 0 --quiet || fail "cut of a late start"
+[[ $(pictures "$dir/late.mp4") == $((records - 10)) ]] ||
+  fail "cut of a late start: $(pictures "$dir/late.mp4") pictures, expected $((records - 10))"
+[[ $(first_flags "$dir/late.mp4") == K* && $(first_sync "$dir/late.mp4") == 1 ]] ||
+  fail "the cut does not begin with a key picture"
+[[ -z $(warnings "$dir/late.mp4") ]] || fail "warnings on the cut of a late start"
+"$vqx" export "$dir/late.vqx" "$dir/late-all.mp4" --quiet || fail "export of a late start"
+[[ $(packets "$dir/late-all.mp4") == $((records - 3)) ]] ||
+  fail "a late start kept $(packets "$dir/late-all.mp4") of $((records - 3)) pictures"
+[[ $(first_sync "$dir/late-all.mp4") == 8 ]] ||
+  fail "picture $(first_sync "$dir/late-all.mp4") is flagged key, not the key picture 8"
 
 # --- Several inputs into a folder -------------------------------------------------
 "$vqx" export "$dir/a.vqx" "$dir/t.vqx" --to-dir "$dir/out" --quiet || fail "--to-dir"
@@ -142,6 +240,8 @@ refused "$dir/t.vqx" "$dir/t.mp4"
 refused "$dir/a.vqx" "$dir/a.avi"
 refused "$dir/a.vqx" "$dir/x.mp4" --from 100
 refused "$dir/a.vqx" "$dir/x.mp4" --from yesterday
+keep_records "$dir/a.vqx" "$dir/keyless.vqx" 1 10
+refused "$dir/keyless.vqx" "$dir/x.mp4" --from 0
 [[ ! -e $dir/a.3gp && ! -e $dir/t.mp4 && ! -e $dir/x.mp4 ]] || fail "a refusal wrote a file"
 before=$(md5sum <"$dir/cut.mp4")
 refused "$dir/a.vqx" "$dir/cut.mp4"
@@ -226,9 +326,8 @@ done
 ((caught)) || { echo "SKIP: three exports finished before they could be stopped"; rm -f "$dir/long.mp4"; }
 "$vqx" export "$dir/long.vqx" "$dir/long.mp4" --quiet || fail "export after a kill"
 compgen -G "$dir/.long.mp4.export-*" >/dev/null && fail "a stale temporary stayed"
-packets=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
-  -of csv=p=0 "$dir/long.mp4")
-[[ $packets == "$long_pictures" ]] || fail "long export: $packets pictures"
+[[ $(packets "$dir/long.mp4") == "$long_pictures" ]] ||
+  fail "long export: $(packets "$dir/long.mp4") pictures"
 # On a terminal a long export shows its progress.
 progress=$(script -qec "'$vqx' export '$dir/long.vqx' '$dir/progress.mp4'" /dev/null)
 [[ $progress == *"long.vqx: "*"%"* ]] || fail "no progress line on a terminal: $progress"

@@ -31,7 +31,8 @@ to .3gp or .mkv. With --to-dir each input is written as FOLDER/NAME.EXT, EXT
 from --format or else .mp4 for H.264, .mkv for H.264 with sound, .3gp for H.263.
 
 options:
-  --from WHEN   start at the key picture at or before WHEN
+  --from WHEN   start at the key picture at or before WHEN (the first one
+                after it when there is none)
   --to WHEN     end with the last picture shown at WHEN
                 WHEN: "2026-12-16 07:54:10" (the recording's clock) or seconds
                 after the first picture ("12.5")
