@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # vqx end to end: synth, info, check, units; the units decoded by ffprobe; every
 # bad argument or file gives one line and a non-zero exit, never a crash.
+# usage: vqx_cli_test.sh VQX NO_CODEC_OPEN_LIBRARY
 set -uo pipefail
 vqx=$1
+no_codec_open=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -30,6 +32,18 @@ play=$(QT_QPA_PLATFORM=offscreen "$vqx" play "$dir/a.vqx" --fast --audio none 2>
 [[ $(sed -n 's/^drawn: //p' <<<"$play") == "$records" ]] || fail "vqx play drew: $play"
 QT_QPA_PLATFORM=offscreen "$vqx" frame "$dir/a.vqx" --at 50 "$dir/mid.bmp" 2>/dev/null || fail "vqx frame"
 [[ $(stat -c %s "$dir/mid.bmp" 2>/dev/null) == $((54 + 332 * 3 * 236)) ]] || fail "frame size"
+# A decoder that never opens (no codec opens at all): vqx play says so in one line and
+# ends, also with a file large enough for the reader to wait for it to take a backlog.
+"$vqx" synth "$dir/cif.vqx" --seconds 10 --codec h263 --audio none || fail "synth cif"
+sanitizer=$(ldd "$vqx" | awk '/lib[at]san/ { print $3 }')  # its runtime must load first
+mkdir -m 700 "$dir/run"
+for file in a.vqx cif.vqx; do
+  err=$(LD_PRELOAD="${sanitizer:+$sanitizer }$no_codec_open" QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR=$dir/run timeout 60 "$vqx" play "$dir/$file" --fast --audio none 2>&1 >/dev/null)
+  rc=$?
+  [[ $rc == 1 && $(wc -l <<<"$err") == 1 && $err == *decoder* ]] ||
+    fail "vqx play with no decoder on $file: status $rc: $err"
+done
 
 # H.263 with AMR-NB sound: checked, counted, and its spoken phrase played into a
 # WAV as loud and as long as the phrase itself (less the losses at the end).

@@ -13,6 +13,7 @@
 #include "platform/audio_out.h"
 #include "player/engine/player.h"
 #include "tools/vqx/args.h"
+#include "tools/vqx/backlog_clock.h"
 #include "tools/vqx/commands.h"
 
 namespace vq::vqx {
@@ -32,35 +33,6 @@ constexpr const char* kFrameHelp = R"(usage: vqx frame FILE --at PERCENT [--size
 Seeks to PERCENT (1 to 99) of FILE, lets the picture settle for one group of
 pictures and writes the video area as a 24-bit BMP.
 )";
-
-// --fast: no pacing, but the reader waits while the decoder has a backlog, so no
-// record is dropped for a full ring and every picture is drawn.
-class BacklogClock final : public Clock {
-public:
-    Player* player = nullptr;
-    uint32_t tickMs() override { return system_.tickMs(); }
-    RecordTime localTime() override { return system_.localTime(); }
-    void sleepMs(uint32_t) override { awaitBacklog(); }
-    bool waitMs(uint32_t, WakeSignal&, uint64_t) override {
-        awaitBacklog();
-        return false;
-    }
-
-private:
-    // Ends when the video thread has taken the backlog down (it signals each take),
-    // a seek has emptied the ring (reader) or at a stop (UI thread).
-    void awaitBacklog() {
-        if (!player)
-            return;
-        const Player& p = *player;
-        player->observerWake.waitUntil([&p] {
-            return p.rings.videoUnread() <= kBacklogBytes ||
-                   p.stopRequested.load(std::memory_order_acquire);
-        });
-    }
-    static constexpr uint32_t kBacklogBytes = 256 * 1024;
-    SystemClock system_;
-};
 
 struct QtForTools {
     int argc = 1;
@@ -119,7 +91,7 @@ bool drawPictureAt(const std::string& path, int32_t percent, Surface& area) {
     QtForTools qt;
     BacklogClock fast;
     Player player(fast);
-    fast.player = &player;
+    fast.engine = &player;
     auto surface = std::make_shared<Surface>(area.width(), area.height());
     player.requestSeek(percent);  // pending before the reader's first record
     player.open(path, surface, surface->bounds());
@@ -175,14 +147,20 @@ int runPlay(int argc, char** argv) {
     const bool isFast = args.has("fast");
     Player player(isFast ? static_cast<Clock&>(fast) : real, openFileSource,
                   [audioName] { return makeAudioOut(audioName); });
-    fast.player = &player;
+    fast.engine = &player;
     auto surface = std::make_shared<Surface>(size->first, size->second);
     const auto start = std::chrono::steady_clock::now();
     player.open(path, surface, surface->bounds());
     waitUntil(player.endWake, 24 * 3600 * 1000, [&] { return !player.readerRunning(); });
     // The decoder finishes what the reader handed on, to its last byte, then the
-    // picture count settles.
-    waitUntil(player.observerWake, 10'000, [&] { return player.rings.videoUnread() == 0; });
+    // picture count settles; one that never opened takes nothing.
+    if (!fast.decoderNeverOpened())
+        waitUntil(player.observerWake, 10'000, [&] { return player.rings.videoUnread() == 0; });
+    if (fast.decoderNeverOpened() ||
+        (player.rings.videoUnread() > 0 && !player.decodersReady.load())) {
+        player.close();
+        return fail("play", "the video decoder did not open; nothing was played");
+    }
     // The sound plays out: the reader ended only once its sound was all decoded, the
     // last block made whole; every block handed to the device and finished.
     waitUntil(player.observerWake, 10'000, [&] {
