@@ -11,10 +11,11 @@ jobs=${JOBS:-$(nproc)}
 supp=$PWD/tests/sanitizers
 # The tests that run threads of the player engine (with and without sound, and
 # under random pauses, seeks and closes), the recorder and the sound output; the
-# fuzz replay runs the playback harness, which starts the decode threads.
+# fuzz replay runs the playback harness, which starts the decode threads; the clock
+# of vqx play --fast waits on the engine from the reader thread.
 tsan_tests=(player_test playback_test audio_test presentation_test bad_recordings_test
   stream_rings_test pacing_test frame_encoder_test capture_thread_test audio_out_test
-  fuzz_replay_test engine_stress_test)
+  fuzz_replay_test engine_stress_test backlog_clock_test)
 start=$SECONDS
 
 cmake -S . -B build-asan -DVQ_SANITIZE=address,undefined "$@" >/dev/null
