@@ -140,7 +140,8 @@ PendingOutput::Commit PendingOutput::commit(const std::atomic<bool>* cancel) {
     }
     committed_ = true;
     syncFolder(folderOf(destination_));
-    // One that came while the name was given: it goes again.
+    // An interrupt during the rename: the output goes again, so that an interrupted
+    // export never leaves one.
     if (raised(cancel)) {
         withdraw();
         error_ = kInterrupted;

@@ -40,7 +40,8 @@ public:
         Failed,
     };
     // Flushes the temporary to the disk and renames it onto the destination; a
-    // `cancel` raised before the end leaves no destination. error() says why not.
+    // `cancel` raised before it returns leaves no destination (nor, once the rename
+    // has replaced one, the old file). error() says why not.
     Commit commit(const std::atomic<bool>* cancel = nullptr);
     const std::string& error() const { return error_; }
 
