@@ -38,10 +38,13 @@ for f in usr/bin/vqx usr/bin/vqplay usr/bin/vqrecord \
   [[ -f $dir/root/$f ]] || fail "$f is not in the package"
 done
 
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$dir/lintian.log" 2>&1
+# Every tag down to the pedantic ones shown; errors fail, and so does any hardening
+# the build left out.
+lintian --fail-on error --tag-display-limit 0 -i -I -E --pedantic "$deb" >"$dir/lintian.log" 2>&1
 status=$?
 sed 's/^/lintian: /' "$dir/lintian.log"
 ((status == 0)) || fail "lintian reports errors (exit $status)"
+grep -q ' hardening-' "$dir/lintian.log" && fail "lintian finds hardening left out"
 
 bin=$dir/root/usr/bin
 export QT_QPA_PLATFORM=offscreen
