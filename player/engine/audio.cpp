@@ -183,8 +183,10 @@ void audioOutMain(EngineState& state) {
             state.audioOutWake.waitUntil(stopped);  // no sound to play: ends at a stop
         } else if (state.paused.load(std::memory_order_acquire)) {
             // Ends at a resume or a stop (UI thread).
+            state.setResting(state.audioOutResting, 1);
             state.audioOutWake.waitUntil(
                 [&] { return !state.paused.load(std::memory_order_acquire) || stopped(); });
+            state.setResting(state.audioOutResting, 0);
         } else if (!feedAudioBlock(state)) {
             // Ends at a PCM block (audio decode thread), a finished block (the
             // device's completion thread), a pause or a stop (UI thread).

@@ -49,6 +49,14 @@ void EngineState::resetCounters() {
     seekPercent.store(0, std::memory_order_release);
     soundEndsPosted.store(0, std::memory_order_release);
     soundEndsDone.store(0, std::memory_order_release);
+    readerResting.store(0, std::memory_order_release);
+    videoResting.store(0, std::memory_order_release);
+    audioOutResting.store(0, std::memory_order_release);
+}
+
+void EngineState::setResting(std::atomic<int32_t>& flag, int32_t value) {
+    if (flag.exchange(value, std::memory_order_acq_rel) != value)
+        observerWake.raise();
 }
 
 void EngineState::threadEnded(std::atomic<int32_t>& handle) {

@@ -73,6 +73,12 @@ public:
     // and the last block is whole. Both cleared in resetCounters.
     std::atomic<uint32_t> soundEndsPosted{0};  // reader
     std::atomic<uint32_t> soundEndsDone{0};    // audio decode thread
+    // 1 while the worker waits out a pause, so that whoever must know that a paused
+    // engine has come to rest can wait for it (on observerWake) rather than for a
+    // while. Each written by its own worker (setResting); cleared in resetCounters.
+    std::atomic<int32_t> readerResting{0};    // reader
+    std::atomic<int32_t> videoResting{0};     // video thread
+    std::atomic<int32_t> audioOutResting{0};  // audio output thread
     // Worker thread "handles": set by the starter before the thread runs, cleared by
     // the thread as its last act (threadEnded); non-zero exactly while it runs.
     std::atomic<int32_t> videoDecodeThread{0};
@@ -113,6 +119,8 @@ public:
     void requestSeek(int32_t percent);
     // Every open, while no worker runs.
     void resetCounters();
+    // A worker, as it begins and ends waiting out a pause.
+    void setResting(std::atomic<int32_t>& flag, int32_t value);
     // Each worker thread, as its last act: clears its handle and tells the waiters.
     void threadEnded(std::atomic<int32_t>& handle);
     // Reader thread, after a seek: the video ring starts empty under the ring lock.

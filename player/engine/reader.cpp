@@ -104,10 +104,12 @@ void readRecords(EngineState& state, ByteSource& source) {
         if (state.paused.load(std::memory_order_acquire)) {
             // Ends at a resume or a stop (UI thread). A seek asked for meanwhile is
             // carried out once playing goes on.
+            state.setResting(state.readerResting, 1);
             state.readerWake.waitUntil([&state] {
                 return !state.paused.load(std::memory_order_acquire) ||
                        state.stopRequested.load(std::memory_order_acquire);
             });
+            state.setResting(state.readerResting, 0);
             continue;
         }
         // Read before the request is taken: one made from here on cuts the pace short.

@@ -319,8 +319,9 @@ void videoDecodeMain(EngineState& state) {
     while (!stopped()) {
         // Read before looking: whatever is published after it ends the wait below.
         const uint64_t seen = state.videoWake.count();
-        if (!state.codecChosen.load(std::memory_order_acquire) ||
-            state.paused.load(std::memory_order_acquire)) {
+        const bool paused = state.paused.load(std::memory_order_acquire) != 0;
+        state.setResting(state.videoResting, paused ? 1 : 0);
+        if (!state.codecChosen.load(std::memory_order_acquire) || paused) {
             // Ends at the codec choice (reader), a resume or a stop (UI thread).
             state.videoWake.waitPast(seen);
             continue;

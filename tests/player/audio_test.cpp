@@ -229,9 +229,12 @@ TEST_F(SoundPath, PauseLetsTwoBlocksPlayOnAndResumeLosesNothing) {
     player.playPause();
     ASSERT_EQ(player.isPaused(), 1);
     const int32_t atPause = player.audio.blocksWritten.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The output stands still, and what it had queued plays to its end.
+    ASSERT_TRUE(waitFor([&] {
+        return player.audioOutResting.load() == 1 &&
+               player.audio.blocksWritten.load() == player.audio.blocksDone.load();
+    }));
     EXPECT_LE(player.audio.blocksWritten.load() - atPause, 1);  // one may have been under way
-    EXPECT_EQ(player.audio.blocksWritten.load(), player.audio.blocksDone.load());
     player.playPause();
     ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
     ASSERT_TRUE(waitFor([&] {
@@ -297,8 +300,11 @@ TEST_F(SoundPath, ACorruptedFrameSkips256BytesAndDecodingGoesOn) {
         Player player(clock, openFileSource, {});
         player.open(path.string(), nullptr, Rect{});
         EXPECT_TRUE(waitFor([&] { return !player.readerRunning(); }));
-        EXPECT_TRUE(waitFor([&] { return player.rings.audioUnread() <= kAudioChunk; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The end of the sound is done once its last bytes are decoded.
+        EXPECT_TRUE(waitFor([&] {
+            return player.soundEndsPosted.load() > 0 &&
+                   player.soundEndsDone.load() == player.soundEndsPosted.load();
+        }));
         const uint32_t pcm = player.rings.pcm.writeTotal();
         player.close();
         return pcm;

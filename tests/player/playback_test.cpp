@@ -128,7 +128,8 @@ TEST_F(Playback, PausedPlaybackDrawsNothingAndResumes) {
     player.open(path_.string(), surface, surface->bounds());
     ASSERT_TRUE(waitFor([&] { return player.drawnCount.load() >= 3; }));
     player.playPause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // A picture being decoded at the pause is drawn first.
+    ASSERT_TRUE(waitFor([&] { return player.videoResting.load() == 1; }));
     const uint32_t drawn = player.drawnCount.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(player.drawnCount.load(), drawn);

@@ -242,7 +242,7 @@ TEST(Player, PauseTogglesOnlyWhilePlayingAndNeverStartsASecondReader) {
     m.player.playPause();
     EXPECT_EQ(m.player.isPaused(), 1);
     const uint32_t before = m.player.rings.video.writeTotal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(waitFor([&] { return m.player.readerResting.load() == 1; }));
     EXPECT_LE(m.player.rings.video.writeTotal(), before + 10);  // one record may be in flight
     m.player.playPause();
     EXPECT_EQ(m.player.isPaused(), 0);
@@ -324,8 +324,8 @@ TEST(Player, APausedReaderWaitsForTheResume) {
     ASSERT_TRUE(waitFor([&] { return clock.begun() == 1 && m.player.isPlaying(); }));
     m.player.playPause();
     clock.allow(1);  // the first record is handed on; then the pause is seen
-    ASSERT_TRUE(waitFor([&] { return m.player.rings.video.writeTotal() == 10u; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(waitFor([&] { return m.player.readerResting.load() == 1; }));
+    EXPECT_EQ(m.player.rings.video.writeTotal(), 10u);
     EXPECT_EQ(clock.begun(), 1u);  // no sleep while paused
     m.player.playPause();
     EXPECT_TRUE(waitFor([&] { return clock.begun() == 2; }, 5000));

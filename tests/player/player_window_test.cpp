@@ -214,8 +214,14 @@ TEST_F(RealTimeWindow, PauseHoldsThePlaybackAndShowsThePlayIcon) {
     ASSERT_TRUE(waitWithEvents([&] { return player.isPlaying() && player.drawnCount.load() > 0; }));
     click(460, 130);
     EXPECT_EQ(player.isPaused(), 1);
-    QTest::qWait(20);  // a record the reader had begun before the pause
+    // A record the reader had begun before the pause is handed on first.
+    ASSERT_TRUE(waitWithEvents([&] { return player.readerResting.load() == 1; }));
     const int progress = player.progress();
+    // Off the button: under the cursor the play icon would be shown hovered.
+    QCursor::setPos(window.mapToGlobal(QPoint(200, 100)));
+    handleMessages();
+    window.onTimerTick();
+    ASSERT_FALSE(skin.hoverPlay);
     window.repaint();
     const QImage face = window.grab().toImage();
     const QImage playIcon = QImage(reinterpret_cast<const uchar*>(skin.buttonStrip.row(0)) + 48 * 4,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # vqplay on a real X server with a window manager, driven by the keyboard as a user
-# would: while the recording plays, Space pauses it (two screenshots half a second
-# apart are equal), and Space again resumes it (they differ). Skips (77) where Xvfb,
-# openbox or xdotool is not installed.
+# would: while the recording plays, Space pauses it (the screen comes to rest: two
+# screenshots half a second apart are equal), and Space again resumes it (they
+# differ). Skips (77) where Xvfb, openbox or xdotool is not installed.
 # usage: vqplay_keys_test.sh VQPLAY VQX [SHOTS_FOLDER]
 set -euo pipefail
 vqplay=$1 vqx=$2 shots=${3:-}
@@ -29,7 +29,8 @@ fail() {
   exit 1
 }
 
-"$vqx" synth "$work/rec.vqx" --seconds 15 >/dev/null
+# Long enough that the end, where the screen rests too, is never reached.
+"$vqx" synth "$work/rec.vqx" --seconds 40 >/dev/null
 
 # The server writes its screen to a file in $work: a screenshot is a copy of it.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$work" -nolisten tcp 3>"$work/display" \
@@ -86,20 +87,26 @@ still() {
   cmp -s "$first" "$last"
 }
 
-moving=0
-for _ in $(seq 20); do
-  if ! still playing; then
-    moving=1
-    break
-  fi
-done
-((moving)) || fail "the picture never moved before any key"
+# Up to 20 looks until the screen moves (moves), or comes to rest (rests).
+until_screen() {
+  local want=$1 label=$2
+  for _ in $(seq 20); do
+    if still "$label"; then
+      [[ $want == rests ]] && return 0
+    else
+      [[ $want == moves ]] && return 0
+    fi
+  done
+  return 1
+}
 
+until_screen moves playing || fail "the picture never moved before any key"
+# A picture the engine was drawing and the next repaint may still come after the
+# key: the screen must come to rest, then stay so.
 xdotool key space
-sleep 0.5  # a picture the engine was drawing, and the next repaint
-still paused || fail "the screen still changes after Space"
+until_screen rests paused || fail "the screen still changes after Space"
+still paused || fail "the screen moved again while paused"
 xdotool key space
-sleep 0.2
-still resumed && fail "the screen holds still after the second Space"
+until_screen moves resumed || fail "the screen holds still after the second Space"
 kill -0 "${pids[2]}" 2>/dev/null || fail "vqplay ended: $(cat "$work/vqplay.log")"
 echo "vqplay_keys: Space paused and resumed the playback"

@@ -626,8 +626,7 @@ TEST_P(RequestTest, ARequestEndsTheWaitForTheNextGrab) {
 
     k.ask(state_);
     state_.captureWake.raise();
-    const bool prompt =
-        eventually([&] { return clock.waits() == 2 || state_.captureThread == 0; }, 3s);
+    const bool prompt = eventually([&] { return clock.waits() == 2 || state_.captureThread == 0; });
     EXPECT_TRUE(prompt) << "the request waited for a grab that does not come";
     if (prompt) {
         EXPECT_TRUE(k.served(state_, camera_));

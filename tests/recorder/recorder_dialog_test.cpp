@@ -44,7 +44,9 @@ protected:
 
     RecorderDialog& make() {
         dialog_.emplace(
-            state_, [this] { return std::make_unique<ForwardingCamera>(camera_); }, clock_);
+            state_,
+            [this] { return std::make_unique<ForwardingCamera>(camera_, nullptr, &grabs_); },
+            clock_);
         dialog_->useFolder(folder_);
         dialog_->setResult(42);
         return *dialog_;
@@ -62,6 +64,7 @@ protected:
     fs::path folder_;
     RecorderState state_;
     ScriptedCamera camera_;
+    std::atomic<uint64_t> grabs_{0};  // capture thread
     SystemClock clock_;
     std::optional<RecorderDialog> dialog_;
 };
@@ -138,7 +141,12 @@ TEST_F(RecorderDialogTest, ExitWhileRecordingEndsOnlyAfterTheFileIsClosed) {
     // The picture has reached the window, and a few frames reach the file.
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state_.recordingFileOpen == 1; }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto files = recordingsIn(folder_);
+            return files.size() == 1 && fs::file_size(files[0]) > kFileHeaderSize;
+        },
+        10'000));
 
     QTest::mouseClick(d.button(kIdExit), Qt::LeftButton);
     EXPECT_EQ(state_.exitRequested, 1);
@@ -295,7 +303,9 @@ TEST_F(RecorderDialogTest, AStatusThatArrivesDuringThePictureStaysReadableOverIt
     const QRect textRow(160, 220, 320, 40);
     const int before = countWhite(shown(), textRow);
     d.command(kIdFolder);
-    QTest::qWait(300);  // several pictures later
+    const uint64_t grabbed = grabs_.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grabs_.load() >= grabbed + 3; }, 10'000));
+    QApplication::processEvents();  // the pictures reach the window
     EXPECT_GT(countWhite(shown(), textRow), before + 50);
     d.command(kIdExit);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, 10'000));

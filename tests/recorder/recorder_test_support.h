@@ -108,7 +108,10 @@ public:
         }
     };
 
-    ForwardingCamera(ScriptedCamera& to, Gate* gate = nullptr) : to_(to), gate_(gate) {}
+    // `grabs`, when given, counts the grabs done, for a test thread to wait on.
+    ForwardingCamera(ScriptedCamera& to, Gate* gate = nullptr,
+                     std::atomic<uint64_t>* grabs = nullptr)
+        : to_(to), gate_(gate), grabs_(grabs) {}
 
     bool connect(int driverIndex) override {
         if (gate_) {
@@ -130,13 +133,19 @@ public:
     bool setOverlay(bool on) override { return to_.setOverlay(on); }
     bool setFrameCallback(FrameCallback c) override { return to_.setFrameCallback(std::move(c)); }
     std::vector<FrameSize> frameSizes() override { return to_.frameSizes(); }
-    bool grabFrame() override { return to_.grabFrame(); }
+    bool grabFrame() override {
+        const bool ok = to_.grabFrame();
+        if (grabs_)
+            grabs_->fetch_add(1, std::memory_order_release);
+        return ok;
+    }
     GrabFault grabFault() const override { return to_.grabFault(); }
     bool stop() override { return to_.stop(); }
 
 private:
     ScriptedCamera& to_;
     Gate* gate_;
+    std::atomic<uint64_t>* grabs_;
 };
 
 // A fresh folder per test, removed afterwards.

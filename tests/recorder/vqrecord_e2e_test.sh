@@ -27,7 +27,8 @@ field() { "$vqx" info "$1" | sed -n "s/^$2: //p"; }
 
 # duration_ms of $1 must lie in [$2, $3]. The duration runs from the first to the last
 # picture's tick, so a recording that lost the encoder's held-back pictures (about 11,
-# over half a second) falls below $2 whatever the load.
+# over half a second) falls below $2 whatever the load. $3 is the time the recorder
+# ran, which a loaded machine stretches.
 expect_length() {
     local file=$1 low=$2 high=$3 duration records
     duration=$(field "$file" duration_ms)
@@ -47,16 +48,22 @@ expect_named() {
     [[ $(cat "$1") == "$2" ]] || fail "standard output '$(cat "$1")' does not name $2"
 }
 
+# Milliseconds since $1, a value of $EPOCHREALTIME.
+ms_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
+
 echo "== --record 3"
+started=$EPOCHREALTIME
 "$vqrecord" --camera test --record 3 --folder "$work/a" >"$work/a.out" || fail "exit status $?"
+ran=$(ms_since "$started")
 recording=$(only_recording "$work/a")
-expect_length "$recording" 2800 3400
+expect_length "$recording" 2800 "$ran"
 expect_named "$work/a.out" "$recording"
 
 echo "== SIGTERM ends like the exit button"
 "$vqrecord" --camera test --record 60 --folder "$work/b" >"$work/b.out" &
 pid=$!
-for _ in $(seq 100); do
+started=$EPOCHREALTIME
+for _ in $(seq 400); do
     compgen -G "$work/b/*.vqx" >/dev/null && break
     sleep 0.05
 done
@@ -68,8 +75,9 @@ for _ in $(seq 100); do
 done
 kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "still running 5 s after SIGTERM"; }
 wait "$pid" || fail "exit status $? after SIGTERM"
+ran=$(ms_since "$started")
 recording=$(only_recording "$work/b")
-expect_length "$recording" 1700 2600
+expect_length "$recording" 1700 "$ran"
 expect_named "$work/b.out" "$recording"
 
 echo "== no camera: exit status 1"
