@@ -328,7 +328,7 @@ TEST(Player, APausedReaderWaitsForTheResume) {
     EXPECT_EQ(m.player.rings.video.writeTotal(), 10u);
     EXPECT_EQ(clock.begun(), 1u);  // no sleep while paused
     m.player.playPause();
-    EXPECT_TRUE(waitFor([&] { return clock.begun() == 2; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return clock.begun() == 2; }));
     clock.allowAll();
     m.player.close();
 }

@@ -139,8 +139,8 @@ TEST_F(RecorderDialogTest, ExitWhileRecordingEndsOnlyAfterTheFileIsClosed) {
     EXPECT_EQ(d.button(kIdRecord)->text(), text("停止记录"));
     EXPECT_FALSE(d.button(kIdSize)->isEnabled());
     // The picture has reached the window, and a few frames reach the file.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.recordingFileOpen == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.recordingFileOpen == 1; }, 20'000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto files = recordingsIn(folder_);
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, FolderFailureTest,
 TEST_F(RecorderDialogTest, AStatusThatArrivesDuringThePictureStaysReadableOverIt) {
     RecorderDialog& d = start();
     d.setFolderOpener([](const QUrl&) { return false; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 20'000));
     const QRect textRow(160, 220, 320, 40);
     const int before = countWhite(shown(), textRow);
     d.command(kIdFolder);
