@@ -310,9 +310,12 @@ void composePicture(EngineState& state, const AVFrame& frame) {
 }
 
 void videoDecodeMain(EngineState& state) {
-    // The ring's seek count starts from 0 with the file.
+    // The ring's seek count starts from 0 with the file, and nothing of the last
+    // file's decoding carries over, not even the time of the picture it had begun.
     state.video.resetsSeen = 0;
     state.video.awaitingKey = false;
+    state.video.pictureBegun = false;
+    state.video.pictureTime.reset();
     bool decodersOpen = false;
     Rect sizedFor{};
     auto stopped = [&state] { return state.stopRequested.load(std::memory_order_acquire) != 0; };

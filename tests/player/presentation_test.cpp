@@ -191,29 +191,37 @@ TEST_F(Presentation, TheFirstPictureAfterASeekIsTheCleanKeyPicture) {
                          << ") that differ from the key picture";
 }
 
-// Where reading runs ahead of decoding (an H.263 picture is taken only with a whole
-// window of 8192 bytes behind it), each picture still shows the time of the record
-// that carried it, not the time of the record read last.
-TEST_F(Presentation, EachPictureShowsTheTimeOfItsOwnRecord) {
-    const fs::path synth = folder_ / "synth.vqx";
+// Synthetic H.263 recut one picture a record, each record 61 s after the one before
+// from `start`: every picture's own time differs from every other record's.
+ScannedRecording h263OneARecord(const fs::path& folder, std::time_t start) {
+    const fs::path synth = folder / "synth.vqx";
     std::string error;
-    ASSERT_TRUE(vqx::writeH263Recording(synth, 2, vqx::SynthSound::None, error)) << error;
+    if (!fs::exists(synth) && !vqx::writeH263Recording(synth, 2, vqx::SynthSound::None, error))
+        ADD_FAILURE() << error;
     auto recording = scanRecording(synth);
     std::vector<uint8_t> stream;
     for (const auto& r : recording.records)
         stream.insert(stream.end(), r.video.begin(), r.video.end());
-    // One picture a record, each record a minute and a second after the one before.
     auto starts = h263PictureStarts(stream);
-    ASSERT_EQ(starts.size(), 40u);
+    EXPECT_EQ(starts.size(), 40u);
     starts.push_back(stream.size());
     recording.records.clear();
     for (size_t k = 0; k + 1 < starts.size(); ++k) {
         TestRecord r;
-        r.time = recordTimeFromEpoch(std::time_t(1'765'790'000 + 61 * k));
+        r.time = recordTimeFromEpoch(start + std::time_t(61 * k));
         r.tick = uint32_t(50 * k);
         r.video.assign(stream.begin() + long(starts[k]), stream.begin() + long(starts[k + 1]));
         recording.records.push_back(std::move(r));
     }
+    return recording;
+}
+
+// Where reading runs ahead of decoding (an H.263 picture is taken only with a whole
+// window of 8192 bytes behind it), each picture still shows the time of the record
+// that carried it, not the time of the record read last.
+TEST_F(Presentation, EachPictureShowsTheTimeOfItsOwnRecord) {
+    const auto recording = h263OneARecord(folder_, 1'765'790'000);
+    ASSERT_EQ(recording.records.size(), 40u);
     const fs::path path = write("one-a-record.vqx", buildRecording(recording));
 
     GatedClock clock;
@@ -239,6 +247,47 @@ TEST_F(Presentation, EachPictureShowsTheTimeOfItsOwnRecord) {
     }
     clock.allowAll();
     player.close();
+}
+
+// A file opened while another plays: the first picture of the new file shows its own
+// first record's time, never the time the last file's decoding had reached.
+TEST_F(Presentation, TheFirstPictureOfTheNextFileShowsItsOwnTime) {
+    const auto first = h263OneARecord(folder_, 1'765'790'000);
+    const auto next = h263OneARecord(folder_, 1'765'790'000 + 86'400 * 40);
+    ASSERT_EQ(next.records.size(), 40u);
+    const fs::path firstPath = write("first.vqx", buildRecording(first));
+    const fs::path nextPath = write("next.vqx", buildRecording(next));
+
+    GatedClock clock;
+    Player player(clock);
+    auto surface = std::make_shared<Surface>(176, 144);
+    player.open(firstPath.string(), surface, surface->bounds());
+    clock.allow(12);
+    ASSERT_TRUE(settled(player, clock, 12, kH263Window - 1));
+    ASSERT_GT(player.drawnCount.load(), 0u);
+    // Stopped in the middle of the file, as opening another does; the stop ends the
+    // sleep the reader is held in only once it is let through.
+    player.requestStop();
+    clock.allow(1);
+    const uint64_t base = clock.begun();  // the sleeps of the first file, all let through
+    player.open(nextPath.string(), surface, surface->bounds());
+    for (uint64_t n = 1; n < 30 && player.drawnCount.load() == 0; ++n) {
+        clock.allow(1);
+        ASSERT_TRUE(settled(player, clock, base + n, kH263Window - 1)) << n;
+    }
+    const Surface shown = copyOf(*surface);
+    const uint32_t drawn = player.drawnCount.load();
+    clock.allowAll();
+    player.close();
+    ASSERT_EQ(drawn, 1u);  // the first picture of the next file, alone
+    const std::string own = timeText(next.records[0].time);
+    EXPECT_EQ(textMismatches(shown, own), 0)
+        << "the first picture should read " << own << "; reads " << [&] {
+               for (size_t k = 0; k < first.records.size(); ++k)
+                   if (textMismatches(shown, timeText(first.records[k].time)) == 0)
+                       return "the time of the last file's record " + std::to_string(k);
+               return std::string("another time");
+           }();
 }
 
 bool samePixels(const Surface& a, const Surface& b) {
