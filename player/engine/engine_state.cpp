@@ -43,6 +43,7 @@ void EngineState::requestSeek(int32_t percent) {
 void EngineState::resetCounters() {
     decodedCount.store(0, std::memory_order_release);
     drawnCount.store(0, std::memory_order_release);
+    drawnStamp.store(0, std::memory_order_release);
     rings.resetTotals();
     playing.store(0, std::memory_order_release);
     decodersReady.store(0, std::memory_order_release);
@@ -96,6 +97,11 @@ void EngineState::replaceTarget(DrawTarget target) {
 RecordTime EngineState::recordTime() const {
     std::lock_guard guard(recordTimeMutex_);
     return recordTime_;
+}
+
+RecordTime EngineState::drawnTime() const {
+    const int64_t stamp = drawnStamp.load(std::memory_order_acquire);
+    return stamp != 0 ? recordTimeOf(stamp) : RecordTime{};
 }
 
 void EngineState::setRecordTime(const RecordTime& t) {

@@ -67,7 +67,11 @@ public:
     std::atomic<int32_t> codedHeight{240};
     std::atomic<int32_t> decodersReady{0};  // video thread; UI clears it in resetCounters
     std::atomic<uint32_t> decodedCount{0};  // video thread
-    std::atomic<uint32_t> drawnCount{0};    // video thread
+    // Pictures drawn, and the time stamped on the last one (timeStampOf; 0 none):
+    // video thread, both under the target surface's lock with the picture's pixels,
+    // so that whoever copies the surface under that lock reads them for what it copied.
+    std::atomic<uint32_t> drawnCount{0};
+    std::atomic<int64_t> drawnStamp{0};  // UI clears it in resetCounters
     // The end of a file's sound: the reader raises `soundEndsPosted` as it ends; the
     // audio decode thread sets `soundEndsDone` to it once the last bytes are decoded
     // and the last block is whole. Both cleared in resetCounters.
@@ -140,6 +144,8 @@ public:
     void replaceTarget(DrawTarget target);
     // The date and time of the record read last (reader writes, video thread reads).
     RecordTime recordTime() const;
+    // The time stamped on the picture drawn last; year 0 before the first.
+    RecordTime drawnTime() const;
     void setRecordTime(const RecordTime& t);
 
     // Called by the reader right after it has taken a seek request, before it seeks;

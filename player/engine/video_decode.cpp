@@ -304,8 +304,9 @@ void composePicture(EngineState& state, const AVFrame& frame) {
         auto lock = t.surface->lock();
         t.surface->copyFrom(*v.composeSurface, 0, 0, area.width, area.height, t.rect.left,
                             t.rect.top);
+        state.drawnStamp.store(timeStampOf(rt), std::memory_order_release);
+        state.drawnCount.fetch_add(1, std::memory_order_acq_rel);
     }
-    state.drawnCount.fetch_add(1, std::memory_order_acq_rel);
     state.observerWake.raise();
 }
 

@@ -231,8 +231,9 @@ std::optional<std::string> PlayerWindow::chooseFile(bool save) {
         return std::nullopt;
     FileDialogRequest request = save ? saveDialogRequest() : openDialogRequest();
     if (save) {
-        // Named after the time stamped on the picture shown; nothing shown, no name.
-        const RecordTime shown = player_.recordTime();
+        // Named after the time stamped on the picture shown, which may be records
+        // behind the one read last; nothing shown, no name.
+        const RecordTime shown = skin_.shownTime();
         if (shown.year != 0)
             request.name = timeStampedName(shown, ".bmp");
     } else {

@@ -225,6 +225,7 @@ bool PlayerSkin::createSurfaces() {
     // The engine keeps its own reference to the surface it draws on, so the old
     // one lives on until its thread has taken the new target.
     videoSurface = std::make_shared<Surface>(width(videoRect), height(videoRect));
+    shownTime_ = {};
     readScreen();
     windowWidth = fullScreen ? screenWidth : skinPicture.width();
     windowHeight = fullScreen ? screenHeight : skinPicture.height();
@@ -325,6 +326,13 @@ void PlayerSkin::drawVideo() {
     auto lock = videoSurface->lock();
     backBuffer.copyFrom(*videoSurface, 0, 0, videoSurface->width(), videoSurface->height(),
                         videoRect.left, videoRect.top);
+    // The engine counts a picture and stores its time under this lock, with its
+    // pixels; a count unchanged since a clear means the area still shows none.
+    const uint32_t drawn = player.drawnCount.load(std::memory_order_acquire);
+    if (drawn != shownDrawn_) {
+        shownDrawn_ = drawn;
+        shownTime_ = player.drawnTime();
+    }
 }
 
 void PlayerSkin::fillSolid(Surface& surface, const Rect& rect, uint32_t colour) {
@@ -336,6 +344,7 @@ void PlayerSkin::clearVideo() {
     if (!videoSurface)
         return;
     fillSolid(*videoSurface, videoArea(), 0x000000);
+    shownTime_ = {};
     ++faceChanges_;
 }
 

@@ -12,6 +12,7 @@
 
 #include <QRect>
 
+#include "common/recording_format.h"
 #include "common/surface.h"
 
 class QPainter;
@@ -142,6 +143,9 @@ public:
     static void fillSolid(Surface& surface, const Rect& rect, uint32_t colour);
     // Fills the video area black, as before a file plays.
     void clearVideo();
+    // The time stamped on the picture in the video area as last composed; year 0
+    // while the area shows none.
+    RecordTime shownTime() const { return shownTime_; }
     // The state now, and whether it differs from the one last composed. Read before
     // composing, so a picture drawn meanwhile is new to the next look.
     ShownState shownState() const;
@@ -202,6 +206,8 @@ private:
     bool maskValid_ = false;
     int maskUpdates_ = 0;
     ShownState composed_;       // what the back buffer was last composed from
+    RecordTime shownTime_;      // see shownTime
+    uint32_t shownDrawn_ = 0;   // the engine's drawnCount when shownTime_ was taken
     uint64_t faceChanges_ = 0;  // see ShownState::faceChanges
     int compositions_ = 0;
 };

@@ -102,14 +102,55 @@ TEST_F(WindowFixture, SaveDialogProposesTheTimeOfThePictureShown) {
     RecordScanner scanner;
     ASSERT_TRUE(scanner.open(sharedRecording()));
     RecordTime last;
-    while (const auto record = scanner.next())
+    uint32_t records = 0;
+    for (; const auto record = scanner.next(); ++records)
         last = record->header.time;
     window.openFile(sharedRecording().string());
     ASSERT_TRUE(waitWithEvents([&] { return !player.readerRunning(); }));
-    ASSERT_TRUE(waitWithEvents([&] { return player.drawnCount.load() > 0; }));
+    // One picture a record, the last ones given back by the decoder at the end.
+    ASSERT_TRUE(waitWithEvents([&] { return player.drawnCount.load() == records; }));
+    window.repaint();  // what the window shows is what its last paint composed
     click(460, 200);
     EXPECT_EQ(requests.back().name, timeStampedName(last, ".bmp"));
     EXPECT_EQ(requests.back().name.size(), 18u);
+}
+
+using GatedWindowFixture = WindowFixtureT<GatedClock>;
+
+// The reader reads a record's header, and so its time, before the pace that hands it
+// on, and the decoder holds pictures back: near a second's change the record read
+// last is of the next second while the picture shown is still of this one.
+TEST_F(GatedWindowFixture, SaveDialogProposesThePictureShownNotTheRecordReadLast) {
+    RecordScanner scanner;
+    ASSERT_TRUE(scanner.open(sharedRecording()));
+    std::vector<RecordTime> times;
+    while (const auto record = scanner.next())
+        times.push_back(record->header.time);
+    const size_t change = size_t(std::find_if(times.begin(), times.end(),
+                                              [&](const RecordTime& t) { return t != times[0]; }) -
+                                 times.begin());
+    ASSERT_GT(change, 3u);
+    ASSERT_LT(change, times.size());
+    window.openFile(sharedRecording().string());
+    // Records before the change handed on and decoded; the reader holds the first of
+    // the next second, read, in its pace.
+    playerClock.allow(change);
+    ASSERT_TRUE(waitFor([&] {
+        return playerClock.begun() == change + 1 && player.rings.videoUnread() == 0 &&
+               player.drawnCount.load() > 0;
+    }));
+    ASSERT_EQ(player.recordTime(), times[change]);
+    window.repaint();
+    click(460, 200);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.back().name, timeStampedName(times[0], ".bmp"))
+        << "the record read last is named " << timeStampedName(times[change], ".bmp");
+    // A cleared area shows no picture: no name.
+    skin.clearVideo();
+    window.repaint();
+    click(460, 200);
+    EXPECT_EQ(requests.back().name, "");
+    playerClock.allowAll();
 }
 
 // The real dialogs start where they are asked to, with the name proposed.

@@ -239,6 +239,7 @@ TEST_F(Presentation, EachPictureShowsTheTimeOfItsOwnRecord) {
         const Surface shown = copyOf(*surface);
         // Pictures are drawn in order, one a record: the last drawn came with record drawn - 1.
         const std::string own = timeText(recording.records[drawn - 1].time);
+        EXPECT_EQ(player.drawnTime(), recording.records[drawn - 1].time) << n;
         EXPECT_EQ(textMismatches(shown, own), 0)
             << "after " << n << " records, picture " << drawn - 1 << " should read " << own
             << (textMismatches(shown, timeText(recording.records[n].time)) == 0
