@@ -138,10 +138,11 @@ std::vector<double> timeSeeks(const fs::path& file, int seeks, int firstPercent)
         e.player.requestSeek(p);
         // The reader stores the progress of the first record after the seek before
         // handing it on; pictures composed from then on come from after the seek.
+        // That record may be the key picture's, up to a group before the percent.
         const bool landed = waitFor(
             [&] {
                 const int now = e.player.progress();
-                return e.player.seekPercent.load() == 0 && now >= p && now <= p + 2;
+                return e.player.seekPercent.load() == 0 && now >= p - 2 && now <= p + 2;
             },
             5000);
         const uint32_t before = e.player.drawnCount.load();

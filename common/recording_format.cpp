@@ -132,4 +132,23 @@ std::optional<size_t> findRecordMagic(std::span<const uint8_t> bytes) {
     return static_cast<size_t>(it - bytes.begin());
 }
 
+std::optional<size_t> recordEndingAt(std::span<const uint8_t> bytes, size_t end) {
+    if (end > bytes.size() || end < kRecordHeaderSize)
+        return std::nullopt;
+    const uint8_t magic[] = {0x78, 0x56, 0x34, 0x12};
+    // Sync words beginning a whole header or more before `end`, nearest first; the
+    // search runs backwards, so the walk costs the bytes it passes.
+    auto limit = bytes.begin() + long(end - kRecordHeaderSize + sizeof magic);
+    while (true) {
+        const auto found = std::find_end(bytes.begin(), limit, std::begin(magic), std::end(magic));
+        if (found == limit)
+            return std::nullopt;
+        const size_t start = size_t(found - bytes.begin());
+        const auto header = checkRecordHeader(bytes.subspan(start, kRecordHeaderSize));
+        if (header && header->bodySize() == end - start - kRecordHeaderSize)
+            return start;
+        limit = found + sizeof magic - 1;
+    }
+}
+
 }  // namespace vq

@@ -84,4 +84,10 @@ int daysInMonth(int year, int month);
 // First offset at which 78 56 34 12 begins, at any alignment.
 std::optional<size_t> findRecordMagic(std::span<const uint8_t> bytes);
 
+// Where in `bytes` the record begins that ends exactly at `end`: a valid header whose
+// body reaches `end`. Records have no link back, so this walks from a known record to
+// the one before it; a sync word inside a body never chains to the next record.
+// Nothing when no such record begins within `bytes`.
+std::optional<size_t> recordEndingAt(std::span<const uint8_t> bytes, size_t end);
+
 }  // namespace vq

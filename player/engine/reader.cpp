@@ -4,11 +4,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "common/recording_format.h"
 #include "player/engine/engine_state.h"
+#include "player/engine/key_picture.h"
 #include "player/engine/pacing.h"
 
 namespace vq {
@@ -97,6 +99,63 @@ Step readRecord(EngineState& state, ByteSource& source, ReadState& s, uint64_t s
     return Step::Next;
 }
 
+// How far back from the record at `landing` the nearest record holding a key
+// picture begins; `window` holds the bytes from `from` to the end of that record's
+// video. Nothing when none does within kKeySearchRecords, or when it lies before
+// `left`, where reading was, on a seek forward past it: that seek would go back.
+std::optional<uint64_t> keyRecordBefore(std::span<const uint8_t> window, uint64_t from,
+                                        uint64_t landing, uint64_t left, bool h263) {
+    size_t start = size_t(landing - from);
+    for (int n = 0; n < kKeySearchRecords; ++n) {
+        const auto header = checkRecordHeader(window.subspan(start));
+        if (!header || header->videoSize > window.size() - start - kRecordHeaderSize)
+            return std::nullopt;
+        if (holdsKeyPicture(h263, window.subspan(start + kRecordHeaderSize, header->videoSize))) {
+            if (landing > left && from + start < left)
+                return std::nullopt;
+            return landing - (from + start);
+        }
+        const auto before = recordEndingAt(window, start);
+        if (!before)
+            return std::nullopt;
+        start = *before;
+    }
+    return std::nullopt;
+}
+
+// Moves `source` from the record it is on back to the nearest one at or before it
+// that holds a key picture, so that the first picture after a seek is a clean one
+// and comes from the first record decoded. One read of at most kKeySearchBytes
+// before it, however large the file; where that finds none, it stays. Returns how
+// far it moved back.
+uint64_t backToKeyRecord(ByteSource& source, uint64_t left, bool h263) {
+    const uint64_t landing = source.position();
+    RecordHeaderBytes bytes{};
+    const size_t got = source.read(bytes);
+    const auto header = checkRecordHeader(std::span(bytes).first(got));
+    const uint64_t from = landing - std::min<uint64_t>(landing - kFileHeaderSize, kKeySearchBytes);
+    std::optional<uint64_t> back;
+    if (header && header->videoSize <= kMaxRecordBodySize) {
+        std::vector<uint8_t> window(size_t(landing - from) + kRecordHeaderSize + header->videoSize);
+        if (source.seek(from) && source.read(window) == window.size())
+            back = keyRecordBefore(window, from, landing, left, h263);
+    }
+    source.seek(landing - back.value_or(0));
+    return back.value_or(0);
+}
+
+// Carries out a seek to `percent` of the file; false when no record follows.
+bool seekToPercent(EngineState& state, ByteSource& source, ReadState& s, int32_t percent) {
+    const uint64_t left = source.position();
+    s.consumed = seekOffset(percent, s.size);
+    if (!seekToRecord(source, s.consumed, s.consumed, state.stopRequested))
+        return false;
+    s.consumed -= backToKeyRecord(source, left, state.h263Mode.load(std::memory_order_acquire));
+    s.pace.first = true;
+    state.resetVideoRing();
+    return true;
+}
+
 void readRecords(EngineState& state, ByteSource& source) {
     ReadState s;
     s.size = source.size();
@@ -119,11 +178,8 @@ void readRecords(EngineState& state, ByteSource& source) {
             state.observerWake.raise();
             if (state.onSeekTaken)
                 state.onSeekTaken(percent);
-            s.consumed = seekOffset(percent, s.size);
-            if (!seekToRecord(source, s.consumed, s.consumed, state.stopRequested))
+            if (!seekToPercent(state, source, s, percent))
                 break;
-            s.pace.first = true;
-            state.resetVideoRing();
         }
         if (readRecord(state, source, s, seen) == Step::End)
             break;

@@ -17,6 +17,13 @@ class ByteSource;
 // Holds the largest record body the recorder writes.
 inline constexpr size_t kRecordBufferSize = kMaxRecordBodySize;
 inline constexpr size_t kSeekReadSize = 1020;
+// How far back from where a seek lands it looks for a record with a key picture:
+// records looked at, the landing one first, and the bytes read before it. A group
+// of pictures of the recorder (10) and of most others, and one bounded read however
+// large the file; beyond either the seek stays where it landed, and the first
+// picture waits for the next key picture.
+inline constexpr int kKeySearchRecords = 30;
+inline constexpr uint64_t kKeySearchBytes = 512 * 1024;
 
 // Body of the reader thread; `path` is its own copy of the file to play.
 void readerMain(EngineState& state, const std::string& path);

@@ -204,5 +204,43 @@ TEST(RecordingFormat, FindRecordMagicAtEveryAlignment) {
     EXPECT_FALSE(findRecordMagic(std::span<const uint8_t>{}));
 }
 
+// Walking back record by record: sync words inside bodies, even whole valid headers
+// there, never pass for the record before, since their sizes do not reach the next.
+TEST(RecordingFormat, RecordEndingAtWalksBackThroughTheRecords) {
+    std::vector<uint8_t> bytes(100, 0x12);  // the tail of a record before the window
+    std::vector<size_t> starts;
+    const auto bodyOf = [](size_t n) {
+        std::vector<uint8_t> body(40 + 13 * n, 0x12);
+        writeU32le(body, n % 4, kRecordMagic);  // a bare sync word
+        if (n % 2) {  // a whole header, its sizes claiming all but one byte of the body
+            const auto h =
+                makeRecordHeader({2016, 5, 1, 0, 0, 0}, 0, uint32_t(body.size() - 10 - 32 - 1), 0);
+            std::copy(h.begin(), h.end(), body.begin() + 10);
+        }
+        return body;
+    };
+    for (size_t n = 0; n < 6; ++n) {
+        starts.push_back(bytes.size());
+        const auto body = bodyOf(n);
+        const auto h = makeRecordHeader({2016, 5, 1, 0, 0, 0}, 0, uint32_t(body.size() - n), n);
+        bytes.insert(bytes.end(), h.begin(), h.end());
+        bytes.insert(bytes.end(), body.begin(), body.end());
+    }
+    size_t end = bytes.size();
+    for (size_t n = starts.size(); n-- > 0;) {
+        const auto start = recordEndingAt(bytes, end);
+        ASSERT_TRUE(start) << n;
+        EXPECT_EQ(*start, starts[n]);
+        end = *start;
+    }
+    EXPECT_FALSE(recordEndingAt(bytes, end));  // the record cut off by the window
+    EXPECT_FALSE(recordEndingAt(bytes, starts[2] + 1));
+    EXPECT_FALSE(recordEndingAt(bytes, bytes.size() + 1));
+    EXPECT_FALSE(recordEndingAt(std::span(bytes).first(31), 31));
+    // An empty body: the record is its header alone.
+    const auto empty = makeRecordHeader({2016, 5, 1, 0, 0, 0}, 0, 0, 0);
+    EXPECT_EQ(recordEndingAt(empty, empty.size()), 0u);
+}
+
 }  // namespace
 }  // namespace vq

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "common/byte_order.h"
 #include "common/recording_format.h"
@@ -44,6 +45,17 @@ void checkMagicSearch(std::span<const uint8_t> bytes) {
     check(!found || *found == first, "findRecordMagic: first offset");
 }
 
+// The nearest record that ends exactly where the input does, found plainly.
+void checkRecordEndingAt(std::span<const uint8_t> bytes) {
+    std::optional<size_t> plain;
+    for (size_t i = 0; i + kRecordHeaderSize <= bytes.size(); ++i) {
+        const auto h = checkRecordHeader(bytes.subspan(i, kRecordHeaderSize));
+        if (h && h->bodySize() == bytes.size() - i - kRecordHeaderSize)
+            plain = i;
+    }
+    check(recordEndingAt(bytes, bytes.size()) == plain, "recordEndingAt: nearest record");
+}
+
 }  // namespace
 
 int fileHeader(const uint8_t* data, size_t size) {
@@ -78,6 +90,8 @@ int recordCheck(const uint8_t* data, size_t size) {
         checkMagicSearch(input.first(cut));
         checkMagicSearch(input.subspan(cut));
     }
+
+    checkRecordEndingAt(input);
 
     const auto header = checkRecordHeader(input);
     if (size < kRecordHeaderSize) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/recording_format.h"
+#include "player/engine/key_picture.h"
 #include "player/engine/pacing.h"
 #include "player/engine/reader.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -79,6 +80,11 @@ void drainUnits(Player& player) {
 
 int reader(const uint8_t* data, size_t size) {
     const PlayScript script = parseScript(std::span(data, size));
+    // What a seek reads video parts for, on any bytes: under the sanitizers, no fault.
+    const bool keyAsH264 = holdsKeyPicture(false, script.file);
+    const bool keyAsH263 = holdsKeyPicture(true, script.file);
+    check(!keyAsH264 || script.file.size() >= 4, "H.264 key picture in under 4 bytes");
+    check(!keyAsH263 || script.file.size() >= 9, "H.263 key picture in under 9 bytes");
     Player& player = FuzzPlayer::instance().start(script);
     readerMain(player, "fuzz.vqx");
     check(player.isPlaying() == 0, "playing after the reader ended");

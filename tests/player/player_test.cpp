@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/byte_order.h"
+#include "player/engine/pacing.h"
 #include "player/engine/reader.h"
 #include "tests/player/recording_builder.h"
 
@@ -117,6 +119,66 @@ TEST(Player, ASeekAskedForWhileTheReaderTakesOneIsKept) {
     // Records 91 to 99 only (as in the seek to 90 above), not 51 to 99.
     EXPECT_EQ(m.player.rings.video.writeTotal(), 9u * 992)
         << "records handed on: " << m.player.rings.video.writeTotal() / 992;
+}
+
+// Video parts as recorders write them, `bytes` long: for H.264 a unit length, then a
+// start code and a slice, IDR or not; for H.263 a picture header, intra or inter.
+std::vector<uint8_t> pictureBytes(bool h263, bool key, size_t bytes) {
+    std::vector<uint8_t> v(bytes, 0x55);
+    const std::vector<uint8_t> head =
+        h263 ? std::vector<uint8_t>{0x00, 0x00, 0x80, 0x02, uint8_t(key ? 0x0C : 0x0E)}
+             : std::vector<uint8_t>{0, 0, 0, 0, 0x00, 0x00, 0x00, 0x01, uint8_t(key ? 0x65 : 0x41)};
+    std::copy(head.begin(), head.end(), v.begin());
+    if (!h263)
+        writeU32le(v, 0, uint32_t(bytes - 4));
+    return v;
+}
+
+// A seek to 50 % lands on the record of the nearest key picture at or before the
+// first record past 50 %, looking back so many records and bytes and no further.
+TEST(Player, SeekLandsOnTheNearestKeyPictureWithinTheSearch) {
+    constexpr size_t kLarge = 40'000;  // kKeySearchBytes holds 13 such records
+    struct Row {
+        bool h263;
+        size_t videoBytes;
+        size_t keyBack;  // records from the landing back to the nearest key picture
+        bool found;
+    };
+    const Row rows[] = {
+        {false, 992, 0, true},
+        {false, 992, 7, true},
+        {false, 992, kKeySearchRecords - 1, true},
+        {false, 992, kKeySearchRecords, false},
+        {false, kLarge, 13, true},
+        {false, kLarge, 14, false},
+        {true, 992, 4, true},
+        {true, 992, kKeySearchRecords, false},
+    };
+    for (const Row& r : rows) {
+        const size_t count = r.videoBytes == kLarge ? 60 : 100;
+        const uint64_t size = kFileHeaderSize + count * (kRecordHeaderSize + r.videoBytes);
+        const uint64_t from = kFileHeaderSize + seekOffset(50, size);
+        const size_t recordSize = kRecordHeaderSize + r.videoBytes;
+        const size_t landing = (from - kFileHeaderSize + recordSize - 1) / recordSize;
+        auto records = evenRecords(int(count), r.videoBytes);
+        for (size_t i = 0; i < count; ++i)
+            records[i].video =
+                pictureBytes(r.h263, i == 0 || i == landing - r.keyBack, r.videoBytes);
+        auto header = makeFileHeader(320, 240);
+        if (r.h263)
+            std::copy_n("h263", 4, header.begin());
+        LoggingClock clock;
+        MemoryPlayer m(buildRecording(records, header), clock);
+        m.beforeRead = [&] { m.player.requestSeek(50); };
+        m.open();
+        ASSERT_TRUE(m.readerEnded());
+        const size_t first = r.found ? landing - r.keyBack : landing;
+        EXPECT_EQ(m.player.rings.video.writeTotal(), (count - first) * r.videoBytes)
+            << (r.h263 ? "H.263" : "H.264") << ", records of " << r.videoBytes
+            << " bytes, key picture " << r.keyBack << " records before the landing, record "
+            << landing << ": records handed on from "
+            << count - m.player.rings.video.writeTotal() / r.videoBytes;
+    }
 }
 
 TEST(Player, RecordTooLargeForAnyRecorderIsSkippedWhole) {

@@ -99,42 +99,13 @@ bool isIdr(std::span<const uint8_t> unit) {
     return false;
 }
 
-// After a seek into the middle of a group of pictures the decoder's references are
-// those from before the seek: nothing is drawn until the next key picture, and that
-// one is exactly what a fresh decoder makes of it.
-TEST_F(Presentation, TheFirstPictureAfterASeekIsTheCleanKeyPicture) {
-    const fs::path path = synthRecording(folder_, 80);
-    const auto recording = scanRecording(path);
-    ASSERT_EQ(recording.records.size(), 80u);
-    const uint64_t size = fs::file_size(path);
-    std::vector<uint64_t> offsets;
-    std::vector<bool> keys;
-    for (uint64_t at = kFileHeaderSize; const auto& r : recording.records) {
-        offsets.push_back(at);
-        keys.push_back(isIdr(r.video));
-        at += kRecordHeaderSize + r.video.size() + r.audio.size();
-    }
-    // A percent whose seek lands three or more pictures before a key picture, past
-    // the pictures played before it.
-    int percent = 0;
-    size_t landing = 0, key = 0;
-    for (int p = 40; p < 90 && !percent; ++p) {
-        const uint64_t from = kFileHeaderSize + uint64_t(p) * size / 100;
-        size_t k = 0;
-        while (k < offsets.size() && offsets[k] < from)
-            ++k;
-        size_t next = k;
-        while (next < keys.size() && !keys[next])
-            ++next;
-        if (k > 25 && next < keys.size() && next - k >= 3)
-            percent = p, landing = k, key = next;
-    }
-    ASSERT_NE(percent, 0);
-
-    // The key picture decoded on its own.
+// The picture of the key picture in record `key` decoded on its own, composed as the
+// engine composes it in a 320 x 240 area.
+Surface cleanKeyPicture(const ScannedRecording& recording, size_t key) {
+    Surface reference(320, 240);
     VideoDecoder fresh;
     const std::span<const uint8_t> header(recording.header);
-    ASSERT_TRUE(fresh.open(VideoCodec::H264,
+    EXPECT_TRUE(fresh.open(VideoCodec::H264,
                            header.subspan(8, readU32le(recording.header, kExtradataSizeOffset)),
                            320, 240));
     FramePtr clean;
@@ -145,50 +116,121 @@ TEST_F(Presentation, TheFirstPictureAfterASeekIsTheCleanKeyPicture) {
     for (size_t k = key; k < recording.records.size() && !clean; ++k)
         fresh.decode(std::span(recording.records[k].video).subspan(4), keep);
     fresh.drain(keep);
-    ASSERT_TRUE(clean);
-    Surface reference(320, 240);
-    const Rect rect = reference.bounds();
-    const FittedSize fitted = fitToTarget(320, 240, rect);
+    const FittedSize fitted = fitToTarget(320, 240, reference.bounds());
     SwsPtr converter;
     ComposeScratch scratch;
-    ASSERT_TRUE(prepareConverter(converter, *clean, fitted));
-    const std::string keyTime = timeText(recording.records[key].time);
-    composeFrame(*converter, *clean, fitted, reference, keyTime, scratch);
-
-    GatedClock clock;
-    Player player(clock);
-    auto surface = std::make_shared<Surface>(320, 240);
-    player.open(path.string(), surface, rect);
-    clock.allow(20);
-    ASSERT_TRUE(settled(player, clock, 20, 0));
-    ASSERT_TRUE(waitFor([&] { return player.drawnCount.load() >= 15; }));
-    player.requestSeek(percent);
-    clock.allow(1);  // record 20 goes on, then the reader seeks and waits before `landing`
-    ASSERT_TRUE(settled(player, clock, 21, 0));
-    const uint32_t before = player.drawnCount.load();
-    for (uint64_t n = 22; n < 36 && player.drawnCount.load() == before; ++n) {
-        clock.allow(1);
-        ASSERT_TRUE(settled(player, clock, n, 0));
+    if (!clean || !prepareConverter(converter, *clean, fitted)) {
+        ADD_FAILURE() << "no key picture from record " << key;
+        return reference;
     }
-    const Surface first = copyOf(*surface);
-    const uint32_t drawn = player.drawnCount.load();
-    clock.allowAll();
-    player.close();
-    ASSERT_EQ(drawn, before + 1) << "seek to " << percent << " % lands on record " << landing
-                                 << ", key picture at " << key;
+    composeFrame(*converter, *clean, fitted, reference, timeText(recording.records[key].time),
+                 scratch);
+    return reference;
+}
 
-    const Surface alone = textAlone(keyTime, 320, 240);
-    int differ = 0, compared = 0;
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x)
-            if (!inTextBox(alone, x, y)) {
-                ++compared;
-                differ += first.pixel(x, y) != reference.pixel(x, y);
-            }
-    EXPECT_GT(compared, 60'000);
-    EXPECT_EQ(differ, 0) << "pixels of the first picture after the seek (landing on record "
-                         << landing << ", key picture at " << key
-                         << ") that differ from the key picture";
+// A seek lands on the record of the key picture at or before where it aims, so the
+// first picture after it is that clean key picture, and it comes at once: from the
+// first record handed on, or the second where the decoder holds a picture back for
+// B-pictures. A seek forward by less than a group, from inside that group, would go
+// back to where playback was: it lands where it aims and, the decoder's references
+// being those from before the seek, draws nothing until the next key picture.
+TEST_F(Presentation, TheFirstPictureAfterASeekIsACleanKeyPicture) {
+    const fs::path path = synthRecording(folder_, 80);
+    const auto recording = scanRecording(path);
+    ASSERT_EQ(recording.records.size(), 80u);
+    const uint64_t size = fs::file_size(path);
+    std::vector<uint64_t> offsets;
+    std::vector<size_t> keys;
+    for (uint64_t at = kFileHeaderSize; const auto& r : recording.records) {
+        if (isIdr(r.video))
+            keys.push_back(offsets.size());
+        offsets.push_back(at);
+        at += kRecordHeaderSize + r.video.size() + r.audio.size();
+    }
+    const auto landingOf = [&](int p) {
+        const uint64_t from = kFileHeaderSize + uint64_t(p) * size / 100;
+        return size_t(std::lower_bound(offsets.begin(), offsets.end(), from) - offsets.begin());
+    };
+    const auto keyAtOrBefore = [&](size_t k) {
+        return *(std::upper_bound(keys.begin(), keys.end(), k) - 1);
+    };
+    const auto keyAfter = [&](size_t k) {
+        const auto next = std::lower_bound(keys.begin(), keys.end(), k);
+        return next == keys.end() ? offsets.size() : *next;
+    };
+    // Playback is at record 20, a key picture; the reader has read it when it seeks.
+    constexpr size_t kPlayedTo = 20;
+    struct Case {
+        const char* what;
+        bool (*fits)(size_t landing, size_t keyBefore, size_t keyAfter);
+        bool toKeyBefore;  // else to the key picture after the landing
+    };
+    const Case cases[] = {
+        {"far, three or more pictures past a key picture",
+         [](size_t landing, size_t before, size_t) {
+             return before > kPlayedTo + 2 && landing - before >= 3;
+         },
+         true},
+        {"forward within the group played",
+         [](size_t landing, size_t before, size_t after) {
+             return before == kPlayedTo && landing > kPlayedTo + 1 && after < 70;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int percent = 0;
+        for (int p = 1; p < 99 && !percent; ++p) {
+            const size_t k = landingOf(p);
+            if (k < offsets.size() && c.fits(k, keyAtOrBefore(k), keyAfter(k)))
+                percent = p;
+        }
+        ASSERT_NE(percent, 0);
+        const size_t landing = landingOf(percent);
+        const size_t key = c.toKeyBefore ? keyAtOrBefore(landing) : keyAfter(landing);
+        const Surface reference = cleanKeyPicture(recording, key);
+
+        GatedClock clock;
+        Player player(clock);
+        auto surface = std::make_shared<Surface>(320, 240);
+        player.open(path.string(), surface, surface->bounds());
+        clock.allow(kPlayedTo);
+        ASSERT_TRUE(settled(player, clock, kPlayedTo, 0));
+        ASSERT_TRUE(waitFor([&] { return player.drawnCount.load() >= 15; }));
+        player.requestSeek(percent);
+        clock.allow(1);  // record 20 goes on, then the reader seeks and waits before landing
+        ASSERT_TRUE(settled(player, clock, kPlayedTo + 1, 0));
+        const uint32_t before = player.drawnCount.load();
+        size_t handedOn = 0;
+        while (handedOn < 16 && player.drawnCount.load() == before) {
+            clock.allow(1);
+            ++handedOn;
+            ASSERT_TRUE(settled(player, clock, kPlayedTo + 1 + handedOn, 0));
+        }
+        const Surface first = copyOf(*surface);
+        const uint32_t drawn = player.drawnCount.load();
+        clock.allowAll();
+        player.close();
+        ASSERT_EQ(drawn, before + 1) << "seek to " << percent << " % lands on record " << landing
+                                     << ", key picture at " << key;
+        if (c.toKeyBefore)
+            EXPECT_LE(handedOn, 2u) << "records handed on before the first picture";
+        else
+            EXPECT_GE(handedOn, key - landing + 1) << "records handed on before the first picture";
+
+        const Surface alone = textAlone(timeText(recording.records[key].time), 320, 240);
+        int differ = 0, compared = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                if (!inTextBox(alone, x, y)) {
+                    ++compared;
+                    differ += first.pixel(x, y) != reference.pixel(x, y);
+                }
+        EXPECT_GT(compared, 60'000);
+        EXPECT_EQ(differ, 0) << "pixels of the first picture after the seek to " << percent
+                             << " % (landing on record " << landing << ") that differ from "
+                             << "the key picture of record " << key;
+    }
 }
 
 // Synthetic H.263 recut one picture a record, each record 61 s after the one before
@@ -304,37 +346,16 @@ bool samePixels(const Surface& a, const Surface& b) {
 // the picture shows that unit's record time.
 std::vector<Surface> composedPictures(const ScannedRecording& recording, int w, int h) {
     std::vector<Surface> out;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
-    if (!ctx || !packet || !frame || avcodec_open2(ctx.get(), codec, nullptr) < 0)
-        return out;
     SwsPtr converter;
     ComposeScratch scratch;
     const FittedSize fitted = fitToTarget(w, h, Rect{0, 0, w, h});
-    const auto receive = [&] {
-        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
-            Surface area(w, h);
-            prepareConverter(converter, *frame, fitted);
-            composeFrame(*converter, *frame, fitted, area,
-                         timeText(recording.records[size_t(frame->pts)].time), scratch);
-            out.push_back(std::move(area));
-            av_frame_unref(frame.get());
-        }
-    };
-    for (size_t k = 0; k < recording.records.size(); ++k) {
-        std::vector<uint8_t> unit(recording.records[k].video.begin() + 4,
-                                  recording.records[k].video.end());
-        unit.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-        packet->data = unit.data();
-        packet->size = int(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-        packet->pts = int64_t(k);
-        avcodec_send_packet(ctx.get(), packet.get());
-        receive();
-    }
-    avcodec_send_packet(ctx.get(), nullptr);
-    receive();
+    decodeByRecord(recording, [&](const AVFrame& frame) {
+        Surface area(w, h);
+        prepareConverter(converter, frame, fitted);
+        composeFrame(*converter, frame, fitted, area,
+                     timeText(recording.records[size_t(frame.pts)].time), scratch);
+        out.push_back(std::move(area));
+    });
     return out;
 }
 

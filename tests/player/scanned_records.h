@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "common/av_handles.h"
 #include "common/record_scanner.h"
 #include "tests/player/recording_builder.h"
 
@@ -36,6 +38,37 @@ inline ScannedRecording scanRecording(const std::filesystem::path& path) {
 
 inline std::vector<uint8_t> buildRecording(const ScannedRecording& r) {
     return buildRecording(r.records, r.header);
+}
+
+// Decodes the recorder's H.264 units of `recording` in order, each sent with its
+// record's index as timestamp, which the picture it makes carries out, also where
+// the decoder holds pictures back; `sink` gets every picture.
+inline void decodeByRecord(const ScannedRecording& recording,
+                           const std::function<void(const AVFrame&)>& sink) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!ctx || !packet || !frame || avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return;
+    const auto receive = [&] {
+        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+            sink(*frame);
+            av_frame_unref(frame.get());
+        }
+    };
+    for (size_t k = 0; k < recording.records.size(); ++k) {
+        std::vector<uint8_t> unit(recording.records[k].video.begin() + 4,
+                                  recording.records[k].video.end());
+        unit.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        packet->data = unit.data();
+        packet->size = int(unit.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        packet->pts = int64_t(k);
+        avcodec_send_packet(ctx.get(), packet.get());
+        receive();
+    }
+    avcodec_send_packet(ctx.get(), nullptr);
+    receive();
 }
 
 // Where the pictures of an H.263 stream begin: a picture start code (22 bits,
