@@ -8,10 +8,13 @@
 // frame (grab, format, stop, disconnect, preview) are refused.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/camera_format.h"
@@ -68,6 +71,8 @@ struct FrameSize {
 enum class GrabFault {
     None,          // a frame was delivered
     NoFrame,       // nothing arrived in time, or nothing usable: worth another grab
+    CannotStream,  // the camera is there but refuses to stream (grabError says why);
+                   // what it lacks, such as USB bandwidth, may come free later
     DeviceGone,    // unplugged: the device node no longer answers
     StreamBroken,  // the device reports a fatal streaming error
 };
@@ -101,8 +106,17 @@ public:
     virtual bool grabFrame() = 0;
     // Why the latest grabFrame failed; None after one that delivered.
     virtual GrabFault grabFault() const = 0;
+    // The system's error number behind a CannotStream fault; 0 after any other.
+    virtual int grabError() const = 0;
     virtual bool stop() = 0;
 };
+
+// Why a camera refuses to stream, from its grabError, in words for its user.
+// ENOSPC is how uvcvideo refuses a stream that the USB bus has not the bandwidth
+// for, as when another camera on the same controller takes it already.
+inline std::string streamRefusalReason(int error) {
+    return error == ENOSPC ? "not enough USB bandwidth" : std::generic_category().message(error);
+}
 
 // "v4l2" (driver N is /dev/videoN), a device path under /dev/ (that device as
 // driver 0), or "test" (a moving test pattern). Null for any other name.

@@ -37,6 +37,7 @@ public:
     std::vector<FrameSize> frameSizes() override { return {}; }
     bool grabFrame() override;
     GrabFault grabFault() const override { return fault_; }
+    int grabError() const override { return 0; }
     bool stop() override;
 
     // Neither has a window to act on here; they are kept so a caller can check them.

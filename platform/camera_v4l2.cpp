@@ -113,6 +113,7 @@ public:
     std::vector<FrameSize> frameSizes() override;
     bool grabFrame() override;
     GrabFault grabFault() const override { return fault_; }
+    int grabError() const override { return error_; }
     bool stop() override;
 
 private:
@@ -123,11 +124,12 @@ private:
     bool offersYuyv(int32_t width, int32_t height);
     bool applyFormat(int32_t width, int32_t height, uint32_t compression);
     void applyFrameInterval();
-    bool startStreaming();
+    int startStreaming();
     void stopStreaming();
     bool mapBuffers();
     bool waitReadable();
     std::optional<bool> frameWaiting();
+    bool deviceGone(int error) const;
     GrabFault faultOf(int error) const;
     void addFrameSizes(uint32_t pixelFormat, std::vector<FrameSize>& sizes);
     bool usable(const v4l2_buffer& buffer) const;
@@ -144,6 +146,7 @@ private:
     bool streaming_ = false;
     bool delivering_ = false;
     GrabFault fault_ = GrabFault::None;
+    int error_ = 0;  // why the stream was refused, with CannotStream
     uint64_t connectMs_ = 0;
     CaptureParms parms_;
     StreamFormat format_;
@@ -245,7 +248,7 @@ bool V4l2Camera::setSequenceSetup(const CaptureParms& parms) {
     if (!streaming_ || !periodChanged)
         return true;
     stopStreaming();
-    return startStreaming();
+    return startStreaming() == 0;
 }
 
 bool V4l2Camera::getVideoFormat(CaptureFormat& format) {
@@ -333,8 +336,12 @@ bool V4l2Camera::mapBuffers() {
     request.count = kBufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd_.get(), VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
+    if (xioctl(fd_.get(), VIDIOC_REQBUFS, &request) != 0)
         return false;
+    if (request.count == 0) {
+        errno = ENOMEM;
+        return false;
+    }
     buffers_.reserve(request.count);
     for (uint32_t i = 0; i < request.count; ++i) {
         v4l2_buffer buffer{};
@@ -354,21 +361,21 @@ bool V4l2Camera::mapBuffers() {
     return true;
 }
 
-bool V4l2Camera::startStreaming() {
+// 0 once the camera streams, else the error that refused it.
+int V4l2Camera::startStreaming() {
     if (streaming_)
-        return true;
+        return 0;
     if (!format_.valid)
-        return false;
+        return EINVAL;
     applyFrameInterval();
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (!mapBuffers() || xioctl(fd_.get(), VIDIOC_STREAMON, &type) != 0) {
-        const int error = errno;  // why it failed, for the grab that asked
+        const int error = errno != 0 ? errno : EIO;
         stopStreaming();
-        errno = error;
-        return false;
+        return error;
     }
     streaming_ = true;
-    return true;
+    return 0;
 }
 
 void V4l2Camera::stopStreaming() {
@@ -392,7 +399,7 @@ bool V4l2Camera::setPreview(bool on) {
     if (!ready())
         return false;
     if (on)
-        return startStreaming();
+        return startStreaming() == 0;
     stopStreaming();
     return true;
 }
@@ -417,18 +424,18 @@ bool V4l2Camera::stop() {
     return true;
 }
 
-// A device that answers with an error instead of a frame is gone when it no
-// longer answers even the simplest request; otherwise its stream broke.
-GrabFault V4l2Camera::faultOf(int error) const {
+// Gone: the error says so, or the device no longer answers even the simplest request.
+bool V4l2Camera::deviceGone(int error) const {
     if (error == ENODEV || error == ENXIO || error == ENOENT)
-        return GrabFault::DeviceGone;
-    if (error == 0) {
-        v4l2_capability cap{};
-        // Straight to the kernel: libv4l2 has nothing to add to this question.
-        if (::ioctl(fd_.get(), VIDIOC_QUERYCAP, &cap) != 0 && errno == ENODEV)
-            return GrabFault::DeviceGone;
-    }
-    return GrabFault::StreamBroken;
+        return true;
+    v4l2_capability cap{};
+    // Straight to the kernel: libv4l2 has nothing to add to this question.
+    return ::ioctl(fd_.get(), VIDIOC_QUERYCAP, &cap) != 0 && errno == ENODEV;
+}
+
+// A device that answers with an error instead of a frame is gone, or its stream broke.
+GrabFault V4l2Camera::faultOf(int error) const {
+    return deviceGone(error) ? GrabFault::DeviceGone : GrabFault::StreamBroken;
 }
 
 // Whether a finished frame is waiting, without waiting for one; nullopt when the
@@ -549,10 +556,14 @@ void V4l2Camera::deliver(const v4l2_buffer& buffer) {
 
 bool V4l2Camera::grabFrame() {
     fault_ = GrabFault::NoFrame;
+    error_ = 0;
     if (!ready())
         return false;
-    if (!startStreaming()) {
-        fault_ = faultOf(errno);
+    // A camera that is there but refuses to stream (uvcvideo answers ENOSPC when the
+    // USB bus lacks the bandwidth) has no broken stream: it never had one.
+    if (const int error = startStreaming()) {
+        fault_ = deviceGone(error) ? GrabFault::DeviceGone : GrabFault::CannotStream;
+        error_ = fault_ == GrabFault::CannotStream ? error : 0;
         return false;
     }
     auto newest = takeNewest();

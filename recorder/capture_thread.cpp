@@ -1,5 +1,6 @@
 #include "recorder/capture_thread.h"
 
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -73,6 +74,7 @@ bool CameraCapture::connectCamera() {
     if (!openCamera(false))
         return false;
     configureCamera();
+    state_.cameraConnected.store(1, std::memory_order_release);
     return true;
 }
 
@@ -168,6 +170,8 @@ bool CameraCapture::applyCaptureSize(CaptureFormat& format, FrameSize size) {
 }
 
 void CameraCapture::runCaptureLoop() {
+    recordingOn_ = false;
+    trouble_ = Trouble::None;
     startLoop();
     while (!state_.exitRequested.load(std::memory_order_acquire)) {
         // Read before the pass looks at the requests: one made after the look ends the wait.
@@ -176,26 +180,32 @@ void CameraCapture::runCaptureLoop() {
         if (!state_.exitRequested.load(std::memory_order_acquire))
             clock_.waitMs(msUntilDue(), state_.captureWake, seen);  // the next grab or a request
     }
+    if (recordingOn_)
+        endRecording();
     finishLoop();
+}
+
+// How long after the last grab the next is due: more than kGrabIntervalMs, or, for
+// a camera that refuses to stream, as long as between looks for a lost one.
+uint32_t CameraCapture::grabEveryMs() const {
+    return streamRefused_ ? kReconnectEveryMs : kGrabIntervalMs + 1;
 }
 
 // Until the next grab, or the next look for a lost camera; 0 when one is due now.
 uint32_t CameraCapture::msUntilDue() {
     const uint32_t now = clock_.tickMs();
-    if (!camera_) {
-        const uint32_t since = now - lostTick_;
-        return since >= kReconnectEveryMs ? 0 : kReconnectEveryMs - since;
-    }
-    // A grab comes once more than kGrabIntervalMs have passed.
-    const uint32_t since = now - lastGrabTick_;
-    return since > kGrabIntervalMs ? 0 : kGrabIntervalMs + 1 - since;
+    const uint32_t since = now - (camera_ ? lastGrabTick_ : lostTick_);
+    const uint32_t every = camera_ ? grabEveryMs() : kReconnectEveryMs;
+    return since >= every ? 0 : every - since;
 }
 
+// At the start, and each time a lost camera is connected again.
 void CameraCapture::startLoop() {
-    lastRecording_ = -1;
     loopWidth_ = state_.captureWidth.load(std::memory_order_acquire);
     lastGrabTick_ = 0;
     failingSince_.reset();
+    frameArrived_ = false;
+    streamRefused_ = false;
     encoder_.openEncoder();
     preview_.openPreview(dialog_);
 }
@@ -205,12 +215,7 @@ void CameraCapture::loopPass() {
         retryCamera();
         return;
     }
-    const int32_t recording = state_.recording.load(std::memory_order_acquire);
-    if (recording != lastRecording_) {
-        lastRecording_ = recording;
-        encoder_.setRecordingFile(recording != 0);
-        state_.recordingFileOpen.store(encoder_.fileOpen(), std::memory_order_release);
-    }
+    followRecording();
     const int32_t width = state_.captureWidth.load(std::memory_order_acquire);
     if (width != loopWidth_) {
         preview_.closePreview();
@@ -220,7 +225,7 @@ void CameraCapture::loopPass() {
         encoder_.openEncoder();
         loopWidth_ = width;
     }
-    if (clock_.tickMs() - lastGrabTick_ > kGrabIntervalMs)
+    if (clock_.tickMs() - lastGrabTick_ >= grabEveryMs())
         grab();
     // Not for a camera just lost: the status says that instead.
     if (camera_)
@@ -233,11 +238,16 @@ void CameraCapture::loopPass() {
 void CameraCapture::grab() {
     const bool delivered = camera_->grabFrame();
     lastGrabTick_ = clock_.tickMs();
+    const GrabFault fault = delivered ? GrabFault::None : camera_->grabFault();
+    streamRefused_ = fault == GrabFault::CannotStream;
     if (delivered) {
         failingSince_.reset();
         return;
     }
-    const GrabFault fault = camera_->grabFault();
+    if (streamRefused_) {
+        refuseStream(camera_->grabError());
+        return;
+    }
     if (fault != GrabFault::DeviceGone && fault != GrabFault::StreamBroken)
         return;
     if (!failingSince_)
@@ -246,22 +256,91 @@ void CameraCapture::grab() {
         loseCamera(fault);
 }
 
+// The file follows the recording switch, but is made only once the camera has
+// delivered a frame: a camera that delivers nothing leaves no empty file behind.
+void CameraCapture::followRecording() {
+    const bool on = state_.recording.load(std::memory_order_acquire) != 0;
+    if (on != recordingOn_) {
+        if (on)
+            fileMade_ = false;
+        else
+            endRecording();
+        recordingOn_ = on;
+    }
+    if (!on || !frameArrived_ || fileTried_)
+        return;
+    fileTried_ = fileMade_ = true;
+    encoder_.setRecordingFile(true);
+    state_.recordingFileOpen.store(encoder_.fileOpen(), std::memory_order_release);
+}
+
+// Drains the encoder into the file and closes it; the next frames go into a new one.
+void CameraCapture::closeFile() {
+    encoder_.setRecordingFile(false);
+    fileTried_ = false;
+    state_.recordingFileOpen.store(0, std::memory_order_release);
+}
+
+// The switch turned off, or the program ends while recording. A recording for which
+// the camera never delivered has no file to show, and failed all the same.
+void CameraCapture::endRecording() {
+    closeFile();
+    if (!fileMade_ && state_.recordingFailed.load(std::memory_order_acquire) == 0)
+        state_.recordingFailed.store(kRecordingWithoutPictures, std::memory_order_release);
+    recordingOn_ = false;
+}
+
+// The first frame since the camera was connected, or since it refused to stream:
+// it is back, if it was said to be away, and recording starts its file.
+void CameraCapture::cameraDelivers() {
+    frameArrived_ = true;
+    if (trouble_ != Trouble::None) {
+        trouble_ = Trouble::None;
+        status(kCameraBackText);
+        dialog_.report("camera back");
+    }
+    followRecording();
+}
+
+// The camera is there but will not stream. Said once; the stream is asked for at each
+// grab, every kReconnectEveryMs. Frames that came before end their file here, as a
+// loss does, and count as one while recording: the time until the next frame is lost.
+void CameraCapture::refuseStream(int error) {
+    if (frameArrived_) {
+        frameArrived_ = false;
+        if (recordingOn_)
+            state_.cameraLosses.fetch_add(1, std::memory_order_acq_rel);
+        closeFile();
+    }
+    if (trouble_ == Trouble::Refused)
+        return;
+    trouble_ = Trouble::Refused;
+    const std::string text = std::string(kCannotStreamText) + streamRefusalReason(error);
+    status(text);
+    dialog_.report(text);
+}
+
 // Finishes what was recorded (the encoder drained into the file, the file
-// closed) and lets the device go, so that it can come back.
+// closed) and lets the device go, so that it can come back. A camera lost again
+// before it delivered anything is the same loss, told and counted once.
 void CameraCapture::loseCamera(GrabFault fault) {
     const bool recording = state_.recording.load(std::memory_order_acquire) != 0;
     finishLoop();
     disconnectCamera();
+    lostTick_ = clock_.tickMs();
+    if (trouble_ == Trouble::Lost)
+        return;
+    trouble_ = Trouble::Lost;
     if (recording)
         state_.cameraLosses.fetch_add(1, std::memory_order_acq_rel);
-    lostTick_ = clock_.tickMs();
     status(kCameraLostText);
     dialog_.report(fault == GrabFault::DeviceGone ? "camera lost: the device is gone"
                                                   : "camera lost: its stream broke");
 }
 
-// Every kReconnectEveryMs: the same camera, connected and set up as at the
-// start; the first pass after it opens a new file if recording is on.
+// Every kReconnectEveryMs: the same camera, connected and set up as at the start.
+// It is back only once it delivers (cameraDelivers): one that connects but cannot
+// stream is not.
 void CameraCapture::retryCamera() {
     if (clock_.tickMs() - lostTick_ < kReconnectEveryMs)
         return;
@@ -269,9 +348,8 @@ void CameraCapture::retryCamera() {
     if (!openCamera(true))
         return;
     configureCamera();
+    state_.cameraConnected.store(1, std::memory_order_release);
     startLoop();
-    status(kCameraBackText);
-    dialog_.report("camera back");
 }
 
 // A failed recording is said on the status line too: the overlay that also says it
@@ -286,14 +364,14 @@ void CameraCapture::showRecordingFailure() {
 void CameraCapture::finishLoop() {
     encoder_.closeEncoder();
     preview_.closePreview();
-    encoder_.setRecordingFile(false);
-    state_.recordingFileOpen.store(0, std::memory_order_release);
+    closeFile();
     showRecordingFailure();
 }
 
 void CameraCapture::disconnectCamera() {
     if (!camera_)
         return;
+    state_.cameraConnected.store(0, std::memory_order_release);
     camera_->stop();
     camera_->setPreview(false);
     camera_->setFrameCallback({});
@@ -302,6 +380,8 @@ void CameraCapture::disconnectCamera() {
 }
 
 void CameraCapture::onFrame(const VideoHeader& frame) {
+    if (!frameArrived_)
+        cameraDelivers();
     // Compared whole: a frame flagged both done and key frame (9) is dropped, as is 0.
     if (frame.dwFlags != kVhdrDone && frame.dwFlags != kVhdrKeyframe)
         return;

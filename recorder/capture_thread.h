@@ -7,8 +7,11 @@
 //
 // A camera whose grabs fail for a second because it was unplugged or its stream
 // broke is closed, finishing the recording in progress, and looked for again
-// every two seconds; when it is back, preview and recording go on, the
-// recording in a new file.
+// every two seconds; when it delivers again, preview and recording go on, the
+// recording in a new file. A camera that is there but refuses to stream is said
+// so once and asked again every two seconds. A recording file is opened only
+// once the camera has delivered a frame, so a camera that delivers nothing leaves
+// no empty file behind.
 //
 // The thread reaches the dialog only through the status line and posted
 // messages (DialogLink); encoder, preview, file and camera are its alone.
@@ -36,11 +39,13 @@ using CameraFactory = std::function<std::unique_ptr<CameraDriver>()>;
 inline constexpr uint32_t kGrabIntervalMs = 50;
 // How long grabs must keep failing with the camera lost before it is closed.
 inline constexpr uint32_t kCameraLostAfterMs = 1000;
-// How often a lost camera is looked for again.
+// How often a lost camera is looked for again, and a refused stream asked for again.
 inline constexpr uint32_t kReconnectEveryMs = 2000;
 
 inline constexpr std::string_view kCameraLostText = "摄像头连接已断开,正在重新连接...";
 inline constexpr std::string_view kCameraBackText = "摄像头已重新连接";
+// Followed by why (streamRefusalReason).
+inline constexpr std::string_view kCannotStreamText = "the camera cannot stream: ";
 
 // Replaces the status line, then asks the dialog to repaint it. Either thread.
 void showStatus(RecorderState& state, DialogLink& dialog, std::string_view text);
@@ -81,8 +86,14 @@ private:
     bool requestCaptureSize();
     void showRecordingFailure();
     bool applyCaptureSize(CaptureFormat& format, FrameSize size);
+    uint32_t grabEveryMs() const;
     uint32_t msUntilDue();
     void grab();
+    void followRecording();
+    void closeFile();
+    void endRecording();
+    void cameraDelivers();
+    void refuseStream(int error);
     void loseCamera(GrabFault fault);
     void retryCamera();
     void post(uint32_t message, int32_t wParam = 0, int32_t lParam = 0);
@@ -93,12 +104,20 @@ private:
     CameraFactory makeCamera_;
     Clock& clock_;
 
+    // What the user was last told is wrong with the camera, until it delivers again.
+    enum class Trouble { None, Refused, Lost };
+
     // Capture thread only (one thread at a time; each is joined before the next).
     std::unique_ptr<CameraDriver> camera_;
     FrameEncoder encoder_;
     PreviewCompositor preview_;
-    int32_t lastRecording_ = -1;  // -1: the first pass always acts
-    int32_t loopWidth_ = 0;       // the width encoder and preview were opened for
+    bool recordingOn_ = false;    // the recording switch as the loop last served it
+    bool fileMade_ = false;       // a file was made since the switch went on
+    bool fileTried_ = false;      // a file was made, or tried, for the frames now coming
+    bool frameArrived_ = false;   // since the camera was connected or last refused to stream
+    bool streamRefused_ = false;  // the latest grab found the camera refusing to stream
+    Trouble trouble_ = Trouble::None;
+    int32_t loopWidth_ = 0;  // the width encoder and preview were opened for
     uint32_t lastGrabTick_ = 0;
     int32_t failureShown_ = 0;              // the recordingFailed last put on the status line
     std::optional<uint32_t> failingSince_;  // first grab of a run that found the camera lost

@@ -51,8 +51,11 @@ it is finished.
   --version         show the version
 
 A camera that is unplugged or fails is let go, its recording finished, and
-looked for again every two seconds; when it is back, recording goes on in a
-new file. Each loss and return is reported on standard error.
+looked for again every two seconds; when it delivers again, recording goes on
+in a new file. A camera that is there but cannot stream (as when its USB bus
+lacks the bandwidth) is said so once and asked again every two seconds. A
+recording file is made only once the camera delivers. Each loss, refusal and
+return is reported on standard error.
 
 SIGINT and SIGTERM end the program like its exit button: the recording in
 progress is finished and closed first.
@@ -205,7 +208,11 @@ int main(int argc, char** argv) {
     const int32_t failed = state.recordingFailed.load(std::memory_order_acquire);
     if (failed == vq::kRecordingWithoutPictures) {
         std::scoped_lock hold(lastRecordingLock);
-        std::fprintf(stderr, "vqrecord: no picture was recorded into %s\n", lastRecording.c_str());
+        if (lastRecording.empty())
+            std::fputs("vqrecord: no picture was recorded: the camera delivered none\n", stderr);
+        else
+            std::fprintf(stderr, "vqrecord: no picture was recorded into %s\n",
+                         lastRecording.c_str());
     } else if (failed != 0) {
         std::fprintf(stderr, "vqrecord: writing a recording in %s failed\n",
                      state.recordingsFolder.c_str());

@@ -280,21 +280,24 @@ void RecorderDialog::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+// The time runs from the camera's connection, not from its first frame: a camera
+// that never delivers must not keep an unattended recorder waiting. Watched until
+// the first file is made, as one that cannot be created ends the recording at once.
 void RecorderDialog::watchUnattended() {
-    if (!recordingSeen_ && state_.recordingFileOpen.load(std::memory_order_acquire)) {
-        recordingSeen_ = true;
-        unattendedTimer_.stop();
+    if (!cameraSeen_ && state_.cameraConnected.load(std::memory_order_acquire)) {
+        cameraSeen_ = true;
         // Precise: a coarse timer may end a long recording a few percent early.
         QTimer::singleShot(recordSeconds_ * 1000, Qt::PreciseTimer, this,
                            [this] { command(kIdExit); });
-        return;
     }
-    if (recordingSeen_)
-        return;
-    if (state_.recordingFailed.load(std::memory_order_acquire)) {
-        // The file could not be created; the caller reports it.
-        unattendedTimer_.stop();
-        command(kIdExit);
+    if (cameraSeen_) {
+        if (state_.recordingFileOpen.load(std::memory_order_acquire)) {
+            unattendedTimer_.stop();
+        } else if (state_.recordingFailed.load(std::memory_order_acquire)) {
+            // The file could not be created; the caller reports it.
+            unattendedTimer_.stop();
+            command(kIdExit);
+        }
         return;
     }
     if (!state_.captureThread.load(std::memory_order_acquire)) {

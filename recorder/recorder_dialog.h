@@ -94,7 +94,7 @@ private:
     RecorderState& state_;
     std::filesystem::path folderOverride_;
     int recordSeconds_ = 0;
-    bool recordingSeen_ = false;
+    bool cameraSeen_ = false;  // UI thread: the unattended recording's time runs
     std::function<bool(const QUrl&)> openFolder_;
 
     Surface display_{kDisplayWidth, kDisplayHeight};  // shared: capture thread writes

@@ -70,6 +70,8 @@ struct RecorderState {
     std::atomic<int32_t> cameraLosses{0};
     // Capture thread: a recording file is open.
     std::atomic<int32_t> recordingFileOpen{0};
+    // Capture thread: a camera is connected and set up; 0 while a lost one is looked for.
+    std::atomic<int32_t> cameraConnected{0};
     // Capture thread, or the UI thread when the capture thread cannot start.
     StatusLine statusText;
 };

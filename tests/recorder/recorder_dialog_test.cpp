@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include <cerrno>
 #include <optional>
 
 #include "common/record_scanner.h"
@@ -244,16 +245,29 @@ TEST_F(RecorderDialogTest, TabVisitsTheButtonsInTheOrderOfTheirIds) {
     }
 }
 
-TEST_F(RecorderDialogTest, UnattendedRecordingWithoutPicturesEndsAsAFailure) {
-    camera_.script.failGrab = true;  // connected, but no frame ever comes
+// Connected, but no frame ever comes: late every time, or refused the stream. The
+// time runs all the same, and the recording ends as a failure without a file.
+class NoPictureTest : public RecorderDialogTest, public ::testing::WithParamInterface<GrabFault> {};
+
+TEST_P(NoPictureTest, UnattendedRecordingWithoutPicturesEndsAsAFailure) {
+    camera_.script.failGrab = true;
+    camera_.script.grabFault = GetParam();
+    camera_.script.grabError = ENOSPC;
     RecorderDialog& d = make();
     d.recordFor(1);
     d.show();
     d.initialise();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, 10'000));
-    EXPECT_NE(state_.recordingFailed, 0);
+    EXPECT_EQ(state_.recordingFailed, kRecordingWithoutPictures);
     EXPECT_EQ(state_.statusText.get(), "录像中没有画面!");
+    EXPECT_TRUE(recordingsIn(folder_).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, NoPictureTest,
+                         ::testing::Values(GrabFault::NoFrame, GrabFault::CannotStream),
+                         [](const auto& info) {
+                             return info.param == GrabFault::NoFrame ? "Late" : "Refused";
+                         });
 
 // Why the folder cannot be shown: it is gone, or the desktop would not open it.
 struct FolderFailure {

@@ -140,6 +140,7 @@ public:
         return ok;
     }
     GrabFault grabFault() const override { return to_.grabFault(); }
+    int grabError() const override { return to_.grabError(); }
     bool stop() override { return to_.stop(); }
 
 private:

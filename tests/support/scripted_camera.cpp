@@ -121,6 +121,7 @@ bool ScriptedCamera::grabFrame() {
     const bool ok = connected_ && !delivering_ && !script.failGrab;
     record(CameraRequest::GrabFrame, 0, ok);
     fault_ = ok ? GrabFault::None : script.failGrab ? script.grabFault : GrabFault::NoFrame;
+    error_ = fault_ == GrabFault::CannotStream ? script.grabError : 0;
     if (!ok)
         return false;
     const uint64_t index = grabs_++;

@@ -52,9 +52,11 @@ struct CameraScript {
     bool failGetFormat = false;
     bool failSetFormat = false;
     bool failGrab = false;
-    // Why a failed grab failed: the camera lost (DeviceGone, StreamBroken) or
-    // merely late (NoFrame).
+    // Why a failed grab failed: the camera lost (DeviceGone, StreamBroken),
+    // refusing to stream (CannotStream, for the reason in grabError) or merely
+    // late (NoFrame).
     GrabFault grabFault = GrabFault::NoFrame;
+    int grabError = 0;
     // The sizes offered; when not empty, setVideoFormat takes only these.
     std::vector<FrameSize> offeredSizes{};
     // The format reported before any is set.
@@ -87,6 +89,7 @@ public:
     std::vector<FrameSize> frameSizes() override;
     bool grabFrame() override;
     GrabFault grabFault() const override { return fault_; }
+    int grabError() const override { return error_; }
     bool stop() override;
 
     // Frames for the next grabs, in order; once used up, grabs deliver defaults.
@@ -120,6 +123,7 @@ private:
     bool overlay_ = false;
     bool delivering_ = false;
     GrabFault fault_ = GrabFault::None;
+    int error_ = 0;
     CaptureParms parms_;
     std::optional<BitmapInfoHeader> setFormat_;
     std::optional<SyntheticFrameSource> source_;
