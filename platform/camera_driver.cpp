@@ -7,15 +7,21 @@
 
 namespace vq {
 
+bool isCameraDriverName(std::string_view name) {
+    // A device node such as /dev/video2 or /dev/v4l/by-id/...; nothing that climbs out.
+    const bool device =
+        name.starts_with("/dev/") && name.size() > 5 && name.find("..") == std::string_view::npos;
+    return name == "test" || name == "v4l2" || device;
+}
+
 std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name) {
+    if (!isCameraDriverName(name))
+        return nullptr;
     if (name == "test")
         return std::make_unique<TestPatternCamera>();
     if (name == "v4l2")
         return makeV4l2Camera({});
-    // A device node such as /dev/video2 or /dev/v4l/by-id/...; nothing that climbs out.
-    if (name.starts_with("/dev/") && name.size() > 5 && name.find("..") == std::string_view::npos)
-        return makeV4l2Camera(std::string(name));
-    return nullptr;
+    return makeV4l2Camera(std::string(name));
 }
 
 }  // namespace vq

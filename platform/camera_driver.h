@@ -121,5 +121,7 @@ inline std::string streamRefusalReason(int error) {
 // "v4l2" (driver N is /dev/videoN), a device path under /dev/ (that device as
 // driver 0), or "test" (a moving test pattern). Null for any other name.
 std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name);
+// Whether makeCameraDriver makes a driver for `name`.
+bool isCameraDriverName(std::string_view name);
 
 }  // namespace vq

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/camera_driver.h"
+
 namespace vq {
 namespace {
 
@@ -47,6 +49,15 @@ std::optional<std::string> captureCardName(const fs::path& node) {
         return std::nullopt;
     const auto* card = reinterpret_cast<const char*>(cap.card);
     return std::string(card, strnlen(card, sizeof cap.card));
+}
+
+// Whether `path` (a node or one of its links) leads to a camera called `card`.
+bool carries(std::span<const CameraEntry> cameras, const std::string& path,
+             const std::string& card) {
+    return std::any_of(cameras.begin(), cameras.end(), [&](const CameraEntry& c) {
+        return c.card == card && (c.device == path ||
+                                  std::find(c.links.begin(), c.links.end(), path) != c.links.end());
+    });
 }
 
 }  // namespace
@@ -95,6 +106,36 @@ std::optional<std::string> cameraPathForCard(std::string_view card,
         return c.device;
     }
     return std::nullopt;
+}
+
+CameraFinder::CameraFinder(std::string name, Lister list)
+    : list_(list ? std::move(list) : [] { return listCameras(); }) {
+    if (name == "v4l2") {
+        path_ = "/dev/video0";  // the first camera: driver 0
+    } else if (isCameraDriverName(name)) {
+        fixed_ = true;
+        path_ = std::move(name);
+    } else {
+        card_ = std::move(name);
+    }
+}
+
+std::optional<std::string> CameraFinder::next() {
+    if (fixed_)
+        return path_;
+    const std::vector<CameraEntry> cameras = list_();
+    if (!card_) {
+        for (const CameraEntry& c : cameras)
+            if (c.device == *path_)
+                card_ = c.card;
+        return path_;
+    }
+    // Where it was, while it is still there: of two cameras of one name, the same one.
+    if (path_ && carries(cameras, *path_, *card_))
+        return path_;
+    if (auto found = cameraPathForCard(*card_, cameras))
+        path_ = std::move(found);
+    return path_;
 }
 
 std::string formatCameraList(std::span<const CameraEntry> cameras) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,5 +34,26 @@ std::optional<std::string> cameraPathForCard(std::string_view card,
 
 // One line per camera, "NODE<TAB>CARD", each link indented on a line below.
 std::string formatCameraList(std::span<const CameraEntry> cameras);
+
+// A camera as the user named it, found again for each connection. A device path
+// and "test" stay as they are. A camera named by its card, and the default one
+// (/dev/video0, whose card is learned once it is there), are looked for by card
+// name again whenever their node no longer carries that card: one without a by-id
+// link comes back under another node number when it is plugged in again.
+class CameraFinder {
+public:
+    using Lister = std::function<std::vector<CameraEntry>()>;
+    // `name` as --camera takes it; `list` gives the cameras present (listCameras).
+    explicit CameraFinder(std::string name, Lister list = {});
+    // The name to make the driver of the next connection from (makeCameraDriver);
+    // nullopt while a camera named by its card has never been found.
+    std::optional<std::string> next();
+
+private:
+    Lister list_;
+    std::optional<std::string> path_;  // where the camera was last found
+    std::optional<std::string> card_;  // what it is called; unknown for the default at first
+    bool fixed_ = false;               // named by path or as the test camera
+};
 
 }  // namespace vq

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -51,11 +52,12 @@ it is finished.
   --version         show the version
 
 A camera that is unplugged or fails is let go, its recording finished, and
-looked for again every two seconds; when it delivers again, recording goes on
-in a new file. A camera that is there but cannot stream (as when its USB bus
-lacks the bandwidth) is said so once and asked again every two seconds. A
-recording file is made only once the camera delivers. Each loss, refusal and
-return is reported on standard error.
+looked for again every two seconds (by its card name, for one chosen by card
+name or the default one, as it may come back under another node); when it
+delivers again, recording goes on in a new file. A camera that is there but
+cannot stream (as when its USB bus lacks the bandwidth) is said so once and
+asked again every two seconds. A recording file is made only once the camera
+delivers. Each loss, refusal and return is reported on standard error.
 
 SIGINT and SIGTERM end the program like its exit button: the recording in
 progress is finished and closed first.
@@ -108,18 +110,9 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.recordSeconds = int(seconds);
         }
     }
-    if (options.listCameras)
-        return -1;
-    if (!vq::makeCameraDriver(options.camera)) {
-        // A card name stands for the camera's stable link, so a re-plug that gives
-        // it another node still finds it.
-        const auto cameras = vq::listCameras();
-        const auto path = vq::cameraPathForCard(options.camera, cameras);
-        if (!path)
-            return usageError("no camera called " + options.camera +
-                              " (vqrecord --camera list shows the cameras present)");
-        options.camera = *path;
-    }
+    if (!options.listCameras && !vq::CameraFinder(options.camera).next())
+        return usageError("no camera called " + options.camera +
+                          " (vqrecord --camera list shows the cameras present)");
     return -1;
 }
 
@@ -179,8 +172,13 @@ int main(int argc, char** argv) {
         lastRecording = path;
     };
     vq::SystemClock clock;
-    vq::RecorderDialog dialog(
-        state, [name = options.camera] { return vq::makeCameraDriver(name); }, clock);
+    // Found again at each connection: a camera that comes back from a re-plug may
+    // have another node.
+    auto makeCamera = [finder = vq::CameraFinder(options.camera)]() mutable {
+        const std::optional<std::string> name = finder.next();
+        return name ? vq::makeCameraDriver(*name) : nullptr;
+    };
+    vq::RecorderDialog dialog(state, std::move(makeCamera), clock);
     if (!options.folder.empty())
         dialog.useFolder(options.folder);
     if (options.recordSeconds > 0)

@@ -355,6 +355,77 @@ TEST(CameraPathForCard, PrefersTheLinkThatSurvivesAReplug) {
         EXPECT_EQ(cameraPathForCard(c.card, cameras), c.path) << '"' << c.card << '"';
 }
 
+// Where each connection of a named camera opens, given the cameras present at each.
+struct FinderCase {
+    const char* name;
+    std::string camera;  // as --camera takes it
+    std::vector<std::vector<CameraEntry>> present;
+    std::vector<std::optional<std::string>> opened;
+    size_t lists;  // how often the cameras present were asked for
+};
+
+void PrintTo(const FinderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const CameraEntry kVivid0{"/dev/video0", "vivid", {}};
+const CameraEntry kVivid1{"/dev/video1", "vivid", {}};
+const CameraEntry kOther0{"/dev/video0", "Other", {}};
+const CameraEntry kOther1{"/dev/video1", "Other", {}};
+const FinderCase kFinderCases[] = {
+    {"CardBackUnderAnotherNode",
+     "vivid",
+     {{kVivid0}, {kOther0, kVivid1}, {kVivid1}, {}},
+     {"/dev/video0", "/dev/video1", "/dev/video1", "/dev/video1"},
+     4},
+    {"CardWithAByIdLinkKeepsIt",
+     "Acme",
+     {{{"/dev/video2", "Acme", {"/dev/v4l/by-id/usb-Acme-video-index0"}}},
+      {{"/dev/video3", "Acme", {"/dev/v4l/by-id/usb-Acme-video-index0"}}}},
+     {"/dev/v4l/by-id/usb-Acme-video-index0", "/dev/v4l/by-id/usb-Acme-video-index0"},
+     2},
+    {"OfTwoOfOneCardTheSameOne",
+     "vivid",
+     {{kVivid0}, {kVivid0, {"/dev/video2", "vivid", {}}}, {{"/dev/video2", "vivid", {}}}},
+     {"/dev/video0", "/dev/video0", "/dev/video2"},
+     3},
+    {"DefaultFollowsItsCard",
+     "v4l2",
+     {{kVivid0, kOther1}, {kOther0, kVivid1}, {}},
+     {"/dev/video0", "/dev/video1", "/dev/video1"},
+     3},
+    {"DefaultLearnsItsCardOnceThere",
+     "v4l2",
+     {{}, {kVivid0}, {kOther0, kVivid1}},
+     {"/dev/video0", "/dev/video0", "/dev/video1"},
+     3},
+    {"CardNotYetPresent",
+     "vivid",
+     {{kOther0}, {kOther0, kVivid1}},
+     {std::nullopt, "/dev/video1"},
+     2},
+    {"DeviceStaysPut", "/dev/video0", {{kVivid1}, {kVivid1}}, {"/dev/video0", "/dev/video0"}, 0},
+    {"TestCamera", "test", {{kVivid0}}, {"test"}, 0},
+};
+
+class CameraFinderTest : public ::testing::TestWithParam<FinderCase> {};
+
+TEST_P(CameraFinderTest, EachConnectionOpensWhereTheCameraIsNow) {
+    const FinderCase& k = GetParam();
+    size_t lists = 0;
+    size_t connection = 0;
+    CameraFinder finder(k.camera, [&] {
+        ++lists;
+        return k.present[connection];
+    });
+    for (; connection < k.opened.size(); ++connection)
+        EXPECT_EQ(finder.next(), k.opened[connection]) << "connection " << connection;
+    EXPECT_EQ(lists, k.lists);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CameraFinderTest, ::testing::ValuesIn(kFinderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FormatCameraList, OneLinePerCameraItsLinksIndentedBelow) {
     const std::vector<CameraEntry> cameras = {
         {"/dev/video0", "vivid", {}},
