@@ -8,6 +8,10 @@
 #   NAME.args    vqrecord's options    NAME.event  when vivid was made to fail, if it was
 # and driver.txt, controls.txt (v4l2-ctl -D, -L), list.txt (vqrecord --camera list),
 # button.log (record_button_probe's account).
+# Nothing here may count on how fast the guest runs, which is slow under emulation and
+# slower still when the host's cores are busy (v4l2-ctl or vqrecord may take many
+# seconds to start): a step that depends on what vqrecord did waits for it to have
+# happened, within a generous limit, never for a fixed time.
 # Needs BUILD (the build tree), KERNEL (the unpacked kernel package) and OUT.
 set -u
 shopt -s nullglob
@@ -55,21 +59,51 @@ record() {
   echo $? >"$OUT/$name.rc"
   seconds_since "$start" >"$OUT/$name.wall"
 }
-# later NAME DELAY CONTROL=VALUE: in the background, sets the control DELAY seconds
-# after the first recording in $OUT/NAME appears; says in $OUT/NAME.event how long after
-# that it was set (starting v4l2-ctl takes a while here).
-later() {
-  (
-    for ((i = 0; i < 1200; ++i)); do
-      recordings=("$OUT/$1"/*.vqx)
-      ((${#recordings[@]} == 0)) || break
-      sleep 0.05
-    done
-    local appeared=$EPOCHREALTIME
-    sleep "$2"
-    control "$3"
-    echo "$3 $(seconds_since "$appeared") s into the recording" >"$OUT/$1.event"
-  ) &
+# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds; false if it has not
+# after SECONDS.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+# pictured NAME N: at least N recordings in $OUT/NAME hold a picture (more than their
+# 1024-byte header; the encoder holds a dozen pictures back before the first comes out).
+pictured() {
+  local file n=0
+  for file in "$OUT/$1"/*.vqx; do
+    (($(stat -c %s "$file") > 1024)) && n=$((n + 1))
+  done
+  ((n >= $2))
+}
+# recording NAME N PID: N recordings in $OUT/NAME hold pictures, or vqrecord (PID)
+# has ended and no more will come.
+recording() { pictured "$1" "$2" || ! kill -0 "$3" 2>/dev/null; }
+# lose NAME CONTROL=VALUE: records into $OUT/NAME; sets the control once the first
+# recording holds pictures (how long that took v4l2-ctl goes to $OUT/NAME.event), and
+# once a second recording holds pictures too, ends vqrecord with SIGTERM, as its exit
+# button would. --record makes the exit status own up to the gap, and ends a recorder
+# whose camera never comes back; verify.sh then finds one recording only.
+lose() {
+  local name=$1 start=$EPOCHREALTIME asked
+  mkdir -p "$OUT/$name"
+  echo "--record 120, ended by SIGTERM once recording again" >"$OUT/$name.args"
+  timeout 180 "$vqrecord" --camera "$device" --record 120 --folder "$OUT/$name" \
+    2>"$OUT/$name.stderr" &
+  local recorder=$!
+  if wait_for 150 recording "$name" 1 "$recorder" && pictured "$name" 1; then
+    asked=$EPOCHREALTIME
+    control "$2"
+    echo "$2 (v4l2-ctl took $(seconds_since "$asked") s)" >"$OUT/$name.event"
+    wait_for 150 recording "$name" 2 "$recorder"
+  fi
+  # timeout hands the signal on to vqrecord; nothing to do if it has ended.
+  kill -TERM "$recorder" 2>/dev/null
+  wait "$recorder"
+  echo $? >"$OUT/$name.rc"
+  seconds_since "$start" >"$OUT/$name.wall"
 }
 
 # The link udev would make for vivid; the guest runs no udev.
@@ -86,20 +120,21 @@ done
 
 # A camera another program streams from cannot be had; once that program has let go,
 # pressing record again in the dialog records (record_button_probe.cpp).
-v4l2-ctl -d "$device" --stream-mmap >/dev/null 2>&1 &
+# v4l2-ctl marks each frame it takes with a "<": the camera is taken from the first.
+v4l2-ctl -d "$device" --stream-mmap >"$OUT/busy.stream" 2>&1 &
 busy=$!
-sleep 2
+wait_for 60 grep -q '<' "$OUT/busy.stream"
 record busy 2
 mkdir -p "$OUT/button"
 start=$EPOCHREALTIME
 timeout 90 "$BUILD/tests/recorder/record_button_probe" "$device" "$OUT/button" /run/go \
   >"$OUT/button.log" 2>"$OUT/button.stderr" &
 probe=$!
-for ((i = 0; i < 1200; ++i)); do
-  grep -q '^first connection failed' "$OUT/button.log" && break
-  kill -0 "$probe" 2>/dev/null || break
-  sleep 0.05
-done
+# first_said PID: the probe (PID) has told of its first connection, or has ended.
+first_said() {
+  grep -q '^first connection failed' "$OUT/button.log" || ! kill -0 "$1" 2>/dev/null
+}
+wait_for 90 first_said "$probe"
 kill "$busy"
 wait "$busy"
 touch /run/go
@@ -107,13 +142,11 @@ wait "$probe"
 echo $? >"$OUT/button.rc"
 seconds_since "$start" >"$OUT/button.wall"
 
-# The camera goes away a few seconds into a recording and comes back: vivid brings its
-# node back once every handle on it is closed; after a fatal streaming error a new
-# handle is enough. The recorder takes a second to give the camera up, drains the
-# encoder and looks for the camera every two seconds, and here everything is slow:
-# 16 seconds leave room for the second file.
+# The camera goes away during a recording and comes back: vivid brings its node back
+# once every handle on it is closed; after a fatal streaming error a new handle is
+# enough. The recorder takes a second to give the camera up, drains the encoder and
+# looks for the camera every two seconds, each of which takes what it takes here: the
+# recording lasts until the second file has pictures, not a fixed time.
 for loss in disconnect inject_fatal_streaming_error; do
-  later "$loss" 1 "$loss=1"
-  record "$loss" 16
-  wait
+  lose "$loss" "$loss=1"
 done
