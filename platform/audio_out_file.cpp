@@ -4,12 +4,14 @@
 // same timing as on a sound card. Only played blocks go into the file: when the
 // queue runs dry the device would play silence, but no silence is written, and a
 // block cut short by reset is left out whole. Each open starts the file anew.
+// The rate is kept by a PlayClock, so tests can move the time by hand.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,11 +19,10 @@
 #include "common/byte_order.h"
 #include "platform/audio_out_backends.h"
 #include "platform/audio_out_queue.h"
+#include "platform/play_clock.h"
 
 namespace vq {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kWavHeaderSize = 44;
 // The RIFF size field counts everything after itself and must fit 32 bits.
@@ -93,8 +94,13 @@ private:
 
 // Everything that lives from open to close.
 struct Session {
-    Session(WavFile file, const AudioFormat& f, BlockDoneCallback onDone)
-        : format(f), wav(std::move(file)), notifier(std::move(onDone)), player([this] { run(); }) {}
+    Session(WavFile file, const AudioFormat& f, BlockDoneCallback onDone, PlayClock& c)
+        : format(f),
+          clock(c),
+          wav(std::move(file)),
+          notifier(std::move(onDone)),
+          clockLink(c, mutex, wake),
+          player([this] { run(); }) {}
     ~Session() { stop(); }
 
     void stop() {
@@ -107,28 +113,31 @@ struct Session {
             player.join();
     }
 
-    SteadyClock::duration playTime(size_t bytes) const {
-        return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(
+    PlayClock::Duration playTime(size_t bytes) const {
+        return std::chrono::duration_cast<PlayClock::Duration>(std::chrono::nanoseconds(
             static_cast<int64_t>(bytes) * 1'000'000'000 / format.bytesPerSecond()));
     }
 
     // Plays the front block until its last sample is due, unless reset or stop
-    // takes it away first. A block follows the one before without a gap; after
-    // a dry spell or a reset it starts at once.
+    // takes it away first. A block starts where the one before ended, however late
+    // this thread wakes, unless it was written after that (a dry spell, a reset):
+    // then it starts when it was written.
     void run() {
         std::unique_lock lock(mutex);
-        SteadyClock::time_point lastEnd{};
+        PlayClock::TimePoint lastEnd{};
         while (!stopping) {
             if (queue.empty()) {
-                wake.wait(lock);
+                wake.wait(lock);  // ends at a write or stop (owner)
                 continue;
             }
             const uint64_t index = leftQueue;
-            const auto end = std::max(SteadyClock::now(), lastEnd) + playTime(queue.front().size());
-            if (wake.wait_until(lock, end, [&] { return stopping || leftQueue != index; }))
+            const auto end = std::max(writtenAt.front(), lastEnd) + playTime(queue.front().size());
+            // Ends at the block's end on the clock, a reset or stop (owner).
+            if (clock.waitUntil(lock, wake, end, [&] { return stopping || leftQueue != index; }))
                 continue;
             wav.append(queue.front());
             queue.pop();
+            writtenAt.pop_front();
             ++leftQueue;
             lastEnd = end;
             notifier.post(1);
@@ -136,19 +145,22 @@ struct Session {
     }
 
     const AudioFormat format;
+    PlayClock& clock;
     WavFile wav;  // the play thread while it runs, then the owner
     CompletionNotifier notifier;
     std::mutex mutex;
     std::condition_variable wake;  // writes, resets and stop, to the play thread
     BlockQueue queue;              // owner pushes, play thread pops, reset clears; under mutex
-    uint64_t leftQueue = 0;        // blocks played or dropped; play thread and reset, under mutex
-    bool stopping = false;         // owner, under mutex
-    std::thread player;            // last: starts once the fields above exist
+    std::deque<PlayClock::TimePoint> writtenAt;  // the queue's blocks' write times; as queue
+    uint64_t leftQueue = 0;     // blocks played or dropped; play thread and reset, under mutex
+    bool stopping = false;      // owner, under mutex
+    PlayClock::Link clockLink;  // after mutex and wake, before the thread that waits
+    std::thread player;         // last: starts once the fields above exist
 };
 
 class FileAudioOut final : public AudioOut {
 public:
-    explicit FileAudioOut(std::string path) : path_(std::move(path)) {}
+    FileAudioOut(std::string path, PlayClock& clock) : path_(std::move(path)), clock_(clock) {}
     ~FileAudioOut() override { close(); }
 
     bool open(const AudioFormat& format, BlockDoneCallback onDone) override {
@@ -160,7 +172,7 @@ public:
         if (!wav.create(path_, format))
             return fail("cannot write " + path_ + ": " +
                         std::error_code(errno, std::generic_category()).message());
-        session_ = std::make_unique<Session>(std::move(wav), format, std::move(onDone));
+        session_ = std::make_unique<Session>(std::move(wav), format, std::move(onDone), clock_);
         lastError_.clear();
         return true;
     }
@@ -171,6 +183,7 @@ public:
         {
             std::lock_guard lock(session_->mutex);
             session_->queue.push(block);
+            session_->writtenAt.push_back(session_->clock.now());
         }
         session_->wake.notify_one();
         return true;
@@ -182,6 +195,7 @@ public:
         {
             std::lock_guard lock(session_->mutex);
             const uint32_t dropped = session_->queue.clear();
+            session_->writtenAt.clear();
             session_->leftQueue += dropped;
             session_->notifier.post(dropped);
         }
@@ -209,14 +223,15 @@ private:
     }
 
     std::string path_;
+    PlayClock& clock_;
     std::string lastError_;
     std::unique_ptr<Session> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioOut> makeFileAudioOut(std::string path) {
-    return std::make_unique<FileAudioOut>(std::move(path));
+std::unique_ptr<AudioOut> makeFileAudioOut(std::string path, PlayClock& clock) {
+    return std::make_unique<FileAudioOut>(std::move(path), clock);
 }
 
 }  // namespace vq

@@ -16,6 +16,8 @@
 
 #include "common/byte_order.h"
 #include "platform/audio_out.h"
+#include "platform/audio_out_backends.h"
+#include "platform/play_clock.h"
 
 namespace vq {
 namespace {
@@ -23,32 +25,48 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
+using TimePoint = PlayClock::TimePoint;
 
 constexpr size_t kBlockBytes = 2000;
 constexpr Ms kBlockTime{125};  // 2000 bytes at 16,000 bytes a second
 const AudioFormat kPlayerFormat{8000, 1, 16};
 
 // A block whose samples name it: block n holds n * 1000 + i at sample i.
-std::vector<uint8_t> makeBlock(int n) {
-    std::vector<uint8_t> b(kBlockBytes);
-    for (size_t i = 0; i < kBlockBytes / 2; ++i)
+std::vector<uint8_t> makeBlock(int n, size_t bytes = kBlockBytes) {
+    std::vector<uint8_t> b(bytes);
+    for (size_t i = 0; i < bytes / 2; ++i)
         writeU16le(b, 2 * i, static_cast<uint16_t>(n * 1000 + int(i)));
     return b;
 }
 
-Ms since(SteadyClock::time_point t0, SteadyClock::time_point t) {
+Ms since(TimePoint t0, TimePoint t) {
     return std::chrono::duration_cast<Ms>(t - t0);
 }
+// Time on the manual clock, which starts at TimePoint{}.
+Ms at(TimePoint t) {
+    return since(TimePoint{}, t);
+}
 
-// Every report of a finished block: its index, when and on which thread.
+// Polls every millisecond until `done()` holds or `limit` has passed.
+template <class Done>
+bool eventually(Done done, Ms limit = 10s) {
+    const auto end = SteadyClock::now() + limit;
+    while (!done() && SteadyClock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    return done();
+}
+
+// Every report of a finished block: its index, when on the device's clock and on
+// which thread.
 class DoneLog {
 public:
     struct Entry {
         uint64_t index;
-        SteadyClock::time_point time;
+        TimePoint time;
         std::thread::id thread;
     };
 
+    explicit DoneLog(const PlayClock& clock) : clock_(clock) {}
     // A slow owner: every report takes this long. Set before the device opens.
     void setDelay(Ms delay) { delay_ = delay; }
 
@@ -56,16 +74,13 @@ public:
         return [this](uint64_t index) {
             std::this_thread::sleep_for(delay_);
             std::lock_guard lock(mutex_);
-            entries_.push_back({index, SteadyClock::now(), std::this_thread::get_id()});
+            entries_.push_back({index, clock_.now(), std::this_thread::get_id()});
             count_.store(entries_.size(), std::memory_order_release);
         };
     }
     size_t count() const { return count_.load(std::memory_order_acquire); }
-    bool waitFor(size_t n, Ms limit = 3000ms) const {
-        const auto end = SteadyClock::now() + limit;
-        while (count() < n && SteadyClock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        return count() >= n;
+    bool waitFor(size_t n, Ms limit = 10s) const {
+        return eventually([&] { return count() >= n; }, limit);
     }
     std::vector<Entry> entries() const {
         std::lock_guard lock(mutex_);
@@ -79,6 +94,7 @@ public:
     }
 
 private:
+    const PlayClock& clock_;
     Ms delay_{0};
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;    // callback thread, under mutex_
@@ -90,6 +106,13 @@ std::vector<uint64_t> upTo(uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
         v.push_back(i);
     return v;
+}
+
+std::vector<Ms> times(const std::vector<TimePoint>& points) {
+    std::vector<Ms> out;
+    for (const TimePoint t : points)
+        out.push_back(at(t));
+    return out;
 }
 
 // A WAV file read back without help from the code under test.
@@ -143,17 +166,28 @@ std::string tempWavPath() {
 
 // ---- behaviour every playing backend shares: "file:..." and "sdl" ------------
 
+// The file backend plays by a manual clock that the test moves, so its schedule
+// is checked exactly; SDL's dummy driver plays in real time, so its checks are
+// only those a loaded machine cannot break.
 class AudioOutBackend : public testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
 
     void SetUp() override {
-        const std::string name = GetParam() == "file" ? "file:" + wavPath_ : GetParam();
+        if (manualTime()) {
+            out_ = makeFileAudioOut(wavPath_, clock_);
+            return;
+        }
         std::string error;
-        out_ = makeAudioOut(name, &error);
+        out_ = makeAudioOut(GetParam(), &error);
         ASSERT_NE(out_, nullptr) << error;
     }
     void TearDown() override { std::filesystem::remove(wavPath_); }
+
+    bool manualTime() const { return GetParam() == "file"; }
+    const PlayClock& deviceClock() const {
+        return manualTime() ? static_cast<const PlayClock&>(clock_) : SteadyPlayClock::instance();
+    }
 
     bool open() {
         const bool ok = out_->open(kPlayerFormat, log_.callback());
@@ -161,45 +195,85 @@ protected:
         return ok;
     }
 
+    // Until one more block is reported to `log`: on the manual clock by moving it
+    // to the end of the newest wait (again if that was one a reset or close
+    // ended), on a real device by waiting.
+    bool playOne(DoneLog& log) {
+        const size_t reported = log.count();
+        auto pending = [&] {
+            const auto d = clock_.deadlines();
+            return !d.empty() && d.back() > clock_.now();
+        };
+        while (manualTime() && log.count() == reported) {
+            if (!eventually([&] { return log.count() > reported || pending(); }))
+                return false;
+            if (pending())
+                clock_.advanceTo(clock_.deadlines().back());
+        }
+        return log.waitFor(reported + 1);
+    }
+    bool playUntil(size_t n) {
+        while (log_.count() < n)
+            if (!playOne(log_))
+                return false;
+        return true;
+    }
+
+    ManualPlayClock clock_;  // before the device, which plays by it
     std::string wavPath_ = tempWavPath();
-    DoneLog log_;
+    DoneLog log_{deviceClock()};
     std::unique_ptr<AudioOut> out_;
 };
 
 TEST_P(AudioOutBackend, FinishesEachBlockOnceInOrderAtTheRealRateOnItsOwnThread) {
     ASSERT_TRUE(open());
-    const auto start = SteadyClock::now();
+    const TimePoint start = deviceClock().now();
     for (int n = 0; n < 3; ++n)
         ASSERT_TRUE(out_->write(makeBlock(n)));
-    ASSERT_TRUE(log_.waitFor(3));
-    std::this_thread::sleep_for(kBlockTime);  // time for a stray extra report
+    ASSERT_TRUE(playUntil(3));
+    out_->close();  // reports whatever was posted: a stray extra report is in now
     EXPECT_EQ(log_.indices(), upTo(3));
     const auto entries = log_.entries();
     for (size_t k = 0; k < entries.size(); ++k) {
         EXPECT_NE(entries[k].thread, std::this_thread::get_id());
-        // SDL hands over 32 ms at a time, so a block may finish that much early.
-        EXPECT_GE(since(start, entries[k].time), kBlockTime * int(k + 1) - 40ms) << "block " << k;
+        const Ms due = kBlockTime * int(k + 1);
+        if (manualTime()) {
+            EXPECT_EQ(since(start, entries[k].time), due) << "block " << k;
+        } else {  // SDL hands over 32 ms at a time, so a block may finish that much early
+            EXPECT_GE(since(start, entries[k].time), due - 40ms) << "block " << k;
+        }
     }
-    out_->close();
-    EXPECT_EQ(log_.count(), 3u);
+    if (manualTime()) {
+        EXPECT_EQ(times(clock_.deadlines()), (std::vector<Ms>{125ms, 250ms, 375ms}));
+    }
 }
 
+// The queued blocks last a minute, so a reset that let them play, or a device
+// that played their time before the next block, would fail even a real-time
+// check with bounds no loaded machine reaches.
 TEST_P(AudioOutBackend, ResetReportsEveryQueuedBlockBeforeItReturns) {
+    constexpr size_t kLongBlock = 20 * 16'000;  // 20 s
     log_.setDelay(10ms);
     ASSERT_TRUE(open());
     for (int n = 0; n < 3; ++n)
-        ASSERT_TRUE(out_->write(makeBlock(n)));
-    std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(out_->write(makeBlock(n, kLongBlock)));
+    if (manualTime()) {  // reset in the middle of the first block
+        ASSERT_TRUE(clock_.awaitWaits(1));
+        clock_.advance(50ms);
+    }
     const auto before = SteadyClock::now();
     out_->reset();
-    EXPECT_LT(since(before, SteadyClock::now()), 200ms);
+    EXPECT_LT(since(before, SteadyClock::now()), 20s);
     EXPECT_EQ(log_.indices(), upTo(3));
 
     // The device plays on from now, not after the dropped blocks' time.
-    const auto written = SteadyClock::now();
     ASSERT_TRUE(out_->write(makeBlock(3)));
+    if (manualTime()) {
+        ASSERT_TRUE(clock_.awaitWaits(2));
+        EXPECT_EQ(times(clock_.deadlines()), (std::vector<Ms>{20'000ms, 175ms}));
+        clock_.advanceTo(clock_.deadlines()[1]);
+    }
     ASSERT_TRUE(log_.waitFor(4));
-    EXPECT_LT(since(written, log_.entries().back().time), kBlockTime + 150ms);
     EXPECT_EQ(log_.indices(), upTo(4));
 }
 
@@ -212,10 +286,10 @@ TEST_P(AudioOutBackend, CloseReportsQueuedBlocksAndTheDeviceReopens) {
     EXPECT_EQ(log_.indices(), upTo(2));
     EXPECT_FALSE(out_->write(makeBlock(2)));
 
-    DoneLog second;
+    DoneLog second(deviceClock());
     ASSERT_TRUE(out_->open(kPlayerFormat, second.callback())) << out_->lastError();
     ASSERT_TRUE(out_->write(makeBlock(2)));
-    ASSERT_TRUE(second.waitFor(1));
+    ASSERT_TRUE(playOne(second));
     out_->close();
     EXPECT_EQ(second.indices(), upTo(1));  // counted afresh from each open
     EXPECT_EQ(log_.count(), 2u);
@@ -242,7 +316,7 @@ TEST_P(AudioOutBackend, RefusesWhatItCannotPlay) {
 INSTANTIATE_TEST_SUITE_P(Backends, AudioOutBackend, testing::Values("file", "sdl"),
                          [](const auto& info) { return info.param; });
 
-// ---- the WAV file ------------------------------------------------------------
+// ---- the WAV file and its schedule, on the manual clock ---------------------
 
 class WavOutput : public AudioOutBackend {};
 
@@ -254,7 +328,7 @@ TEST_P(WavOutput, WritesThePlayedBlocksInOrderAsPcmWav) {
         ASSERT_TRUE(out_->write(block));
         expected.insert(expected.end(), block.begin(), block.end());
     }
-    ASSERT_TRUE(log_.waitFor(4));
+    ASSERT_TRUE(playUntil(4));
     out_->close();
     EXPECT_EQ(out_->lastError(), "");
 
@@ -272,16 +346,21 @@ TEST_P(WavOutput, WritesThePlayedBlocksInOrderAsPcmWav) {
 TEST_P(WavOutput, LeavesOutBlocksCutByResetAndEachOpenStartsAnew) {
     ASSERT_TRUE(open());
     ASSERT_TRUE(out_->write(makeBlock(7)));
-    ASSERT_TRUE(log_.waitFor(1));
+    ASSERT_TRUE(playUntil(1));
     out_->close();
+    const size_t waits = clock_.deadlines().size();
 
     ASSERT_TRUE(open());
     ASSERT_TRUE(out_->write(makeBlock(0)));
     ASSERT_TRUE(out_->write(makeBlock(1)));
-    ASSERT_TRUE(log_.waitFor(2));  // block 0 played, block 1 under way
+    ASSERT_TRUE(clock_.awaitWaits(waits + 1));
+    clock_.advanceTo(clock_.deadlines()[waits]);
+    ASSERT_TRUE(log_.waitFor(2));  // block 0 played
+    ASSERT_TRUE(clock_.awaitWaits(waits + 2));
+    clock_.advance(kBlockTime / 2);  // block 1 half played
     out_->reset();
     ASSERT_TRUE(out_->write(makeBlock(2)));
-    ASSERT_TRUE(log_.waitFor(4));
+    ASSERT_TRUE(playUntil(4));
     out_->close();
 
     Wav wav;
@@ -293,29 +372,44 @@ TEST_P(WavOutput, LeavesOutBlocksCutByResetAndEachOpenStartsAnew) {
 }
 
 // The audio output thread's way of feeding: a new block whenever fewer than two
-// are queued. The third block has to wait for the first to finish.
+// are queued, written as soon as a report comes. The third block waits for the
+// first to finish. The device's thread wakes 30 ms late each time, as on a
+// loaded machine: a block queued in time still follows the one before at once.
 TEST_P(WavOutput, KeepsTwoQueuedBlocksPlayingBackToBack) {
+    constexpr Ms kLate{30};
     ASSERT_TRUE(open());
     std::vector<Ms> writtenAt;
-    const auto start = SteadyClock::now();
-    for (int n = 0; n < 4;) {
-        if (n - int(log_.count()) < 2) {
-            writtenAt.push_back(since(start, SteadyClock::now()));
-            ASSERT_TRUE(out_->write(makeBlock(n++)));
+    int written = 0;
+    auto feed = [&] {
+        while (written < 4 && written - int(log_.count()) < 2) {
+            writtenAt.push_back(at(clock_.now()));
+            ASSERT_TRUE(out_->write(makeBlock(written++)));
         }
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(log_.waitFor(4));
-    const auto entries = log_.entries();
+    };
     for (size_t k = 0; k < 4; ++k) {
-        const Ms due = kBlockTime * int(k + 1);
-        const Ms finished = since(start, entries[k].time);
-        EXPECT_GE(finished, due - 2ms) << "block " << k;
-        EXPECT_LT(finished, due + 60ms) << "block " << k;  // no gap builds up
+        feed();
+        ASSERT_TRUE(clock_.awaitWaits(k + 1)) << "block " << k;
+        EXPECT_EQ(at(clock_.deadlines()[k]), kBlockTime * int(k + 1)) << "block " << k;
+        clock_.advanceTo(clock_.deadlines()[k] + kLate);
+        ASSERT_TRUE(log_.waitFor(k + 1)) << "block " << k;
     }
-    EXPECT_LT(writtenAt[1], 50ms);
-    EXPECT_GE(writtenAt[2], kBlockTime - 2ms);
-    EXPECT_GE(writtenAt[3], 2 * kBlockTime - 2ms);
+    EXPECT_EQ(writtenAt, (std::vector<Ms>{0ms, 0ms, 155ms, 280ms}));
+    EXPECT_EQ(log_.indices(), upTo(4));
+}
+
+// After a dry spell the next block starts when it is written, not where the
+// one before ended; and one written while another plays follows that one.
+TEST_P(WavOutput, ABlockAfterADrySpellStartsAtOnce) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(out_->write(makeBlock(0)));
+    ASSERT_TRUE(playUntil(1));  // ends at 125 ms
+    clock_.advance(200ms);      // nothing to play
+    ASSERT_TRUE(out_->write(makeBlock(1)));
+    ASSERT_TRUE(clock_.awaitWaits(2));
+    clock_.advance(40ms);  // block 1 under way
+    ASSERT_TRUE(out_->write(makeBlock(2)));
+    ASSERT_TRUE(playUntil(3));
+    EXPECT_EQ(times(clock_.deadlines()), (std::vector<Ms>{125ms, 450ms, 575ms}));
 }
 
 INSTANTIATE_TEST_SUITE_P(File, WavOutput, testing::Values("file"),
