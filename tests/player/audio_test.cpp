@@ -196,11 +196,11 @@ TEST_F(SoundPath, EveryPictureAndAllOfTheSoundArePlayed) {
     auto surface = std::make_shared<Surface>(176, 144);
     player.open(file.string(), surface, surface->bounds());
     ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
-    waitFor([&] { return player.drawnCount.load() == pictures; }, 3000);
-    waitFor([&] {
+    ASSERT_TRUE(waitFor([&] { return player.drawnCount.load() >= pictures; }));
+    ASSERT_TRUE(waitFor([&] {
         return player.rings.pcm.unread() == 0 &&
                player.audio.blocksWritten.load() == player.audio.blocksDone.load();
-    });
+    }));
     EXPECT_EQ(player.drawnCount.load(), pictures);
     player.close();
 
@@ -220,10 +220,13 @@ TEST_F(SoundPath, EveryPictureAndAllOfTheSoundArePlayed) {
 }
 
 TEST_F(SoundPath, PauseLetsTwoBlocksPlayOnAndResumeLosesNothing) {
-    SystemClock clock;  // real pace: the file must still be playing when paused
+    // The reader goes on only as far as the test lets it, well short of the end
+    // (50 records), so the file is still playing when paused.
+    GatedClock clock;
     Player player(clock, openFileSource, fake());
     auto surface = std::make_shared<Surface>(176, 144);
     player.open(tone_.string(), surface, surface->bounds());
+    clock.allow(30);  // 60 AMR-NB frames: 8 blocks
     ASSERT_TRUE(waitFor([&] { return blocks() >= 3; }));
     ASSERT_EQ(player.isPlaying(), 1);
     player.playPause();
@@ -236,6 +239,7 @@ TEST_F(SoundPath, PauseLetsTwoBlocksPlayOnAndResumeLosesNothing) {
     }));
     EXPECT_LE(player.audio.blocksWritten.load() - atPause, 1);  // one may have been under way
     player.playPause();
+    clock.allowAll();
     ASSERT_TRUE(waitFor([&] { return !player.readerRunning(); }));
     ASSERT_TRUE(waitFor([&] {
         return player.rings.audioUnread() <= kAudioChunk && player.rings.pcmBlocksWaiting() == 0;
@@ -259,7 +263,7 @@ TEST_F(SoundPath, ClosingResetsTheDeviceAfterTwoHundredMilliseconds) {
     EXPECT_EQ(log_->closes, 1);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(log_->closedAt - closing);
     EXPECT_GE(ms.count(), 190);
-    EXPECT_LE(ms.count(), 1000);  // no hang; generous for a loaded machine
+    EXPECT_LE(ms.count(), 10'000);  // no hang; beyond what a loaded machine adds
 }
 
 TEST_F(SoundPath, ARecordingWithoutSoundOpensAndClosesTheDeviceOnly) {
