@@ -20,15 +20,24 @@ SteadyPlayClock& SteadyPlayClock::instance() {
 
 bool ManualPlayClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
                                 TimePoint deadline, const Done& done) {
+    size_t index = 0;
     {
         std::lock_guard log(logMutex_);
+        index = deadlines_.size();
         deadlines_.push_back(deadline);
+        ends_.push_back(End::Pending);
     }
     logged_.notify_all();
     // Ends when done() holds (the waiter's own notifiers) or advance reaches the
     // deadline; advance notifies under the waiter's mutex, so neither is missed.
     wake.wait(lock, [&] { return done() || now() >= deadline; });
-    return done();
+    const bool wasDone = done();
+    {
+        std::lock_guard log(logMutex_);
+        ends_[index] = wasDone ? End::Done : End::Deadline;
+    }
+    logged_.notify_all();
+    return wasDone;
 }
 
 void ManualPlayClock::advance(Duration by) {
@@ -48,6 +57,20 @@ std::vector<PlayClock::TimePoint> ManualPlayClock::deadlines() const {
 bool ManualPlayClock::awaitWaits(size_t n) const {
     std::unique_lock log(logMutex_);
     return logged_.wait_for(log, std::chrono::seconds(10), [&] { return deadlines_.size() >= n; });
+}
+
+std::optional<size_t> ManualPlayClock::pendingWait() const {
+    std::lock_guard log(logMutex_);
+    if (ends_.empty() || ends_.back() != End::Pending)
+        return std::nullopt;
+    return ends_.size() - 1;
+}
+
+bool ManualPlayClock::awaitEnd(size_t i) const {
+    std::unique_lock log(logMutex_);
+    logged_.wait_for(log, std::chrono::seconds(10),
+                     [&] { return i < ends_.size() && ends_[i] != End::Pending; });
+    return i < ends_.size() && ends_[i] == End::Deadline;
 }
 
 void ManualPlayClock::attach(std::mutex& mutex, std::condition_variable& wake) {

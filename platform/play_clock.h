@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vq {
@@ -76,6 +77,11 @@ public:
     std::vector<TimePoint> deadlines() const;
     // Waits in real time, up to 10 s, until `n` waits have begun.
     bool awaitWaits(size_t n) const;
+    // The newest wait that has begun and not ended, if any.
+    std::optional<size_t> pendingWait() const;
+    // Waits in real time, up to 10 s, until wait `i` has ended; true when its
+    // deadline ended it, false when what it waited for came first.
+    bool awaitEnd(size_t i) const;
 
 protected:
     void attach(std::mutex& mutex, std::condition_variable& wake) override;
@@ -95,6 +101,8 @@ private:
     mutable std::mutex logMutex_;
     mutable std::condition_variable logged_;  // a wait begun, to awaitWaits
     std::vector<TimePoint> deadlines_;        // waiters, under logMutex_
+    enum class End { Pending, Deadline, Done };
+    std::vector<End> ends_;  // waiters, under logMutex_; one for each deadline
 };
 
 }  // namespace vq

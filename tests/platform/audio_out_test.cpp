@@ -196,19 +196,16 @@ protected:
     }
 
     // Until one more block is reported to `log`: on the manual clock by moving it
-    // to the end of the newest wait (again if that was one a reset or close
-    // ended), on a real device by waiting.
+    // to the end of the block under way (again when a reset or close had ended
+    // that wait), on a real device by waiting.
     bool playOne(DoneLog& log) {
         const size_t reported = log.count();
-        auto pending = [&] {
-            const auto d = clock_.deadlines();
-            return !d.empty() && d.back() > clock_.now();
-        };
-        while (manualTime() && log.count() == reported) {
-            if (!eventually([&] { return log.count() > reported || pending(); }))
+        for (bool played = !manualTime(); !played;) {
+            if (!eventually([&] { return clock_.pendingWait().has_value(); }))
                 return false;
-            if (pending())
-                clock_.advanceTo(clock_.deadlines().back());
+            const size_t wait = *clock_.pendingWait();
+            clock_.advanceTo(clock_.deadlines()[wait]);
+            played = clock_.awaitEnd(wait);
         }
         return log.waitFor(reported + 1);
     }
