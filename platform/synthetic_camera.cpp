@@ -28,7 +28,9 @@ const Glyph* findGlyph(char c) {
     return nullptr;
 }
 
-uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t clampByte(int v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ std::span<const uint8_t> SyntheticFrameSource::render(uint64_t index, uint32_t e
     fillRect(0, h - 12 * scale, w, 12 * scale, {0, 0, 0});
     drawText(4 * scale, h - 10 * scale, text, scale, {255, 255, 255});
     const unsigned ms = elapsedMs % 1000, s = elapsedMs / 1000;
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", s / 3600 % 100, s / 60 % 60, s % 60, ms);
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", s / 3600 % 100, s / 60 % 60, s % 60,
+                  ms);
     drawText(w - 4 * scale - 12 * 6 * scale, h - 10 * scale, text, scale, {255, 255, 0});
     if (format_.biCompression == kBiRgb)
         packBgrBottomUp();
@@ -71,7 +74,8 @@ void SyntheticFrameSource::drawBars(uint64_t index) {
     const int box = h / 6;
     const int travel = std::max(1, h - box - 12 * std::max(1, w / 160));
     const int phase = int(index * 3 % uint64_t(2 * travel));
-    fillRect(w / 2 - box / 2, phase < travel ? phase : 2 * travel - phase, box, box, {128, 128, 128});
+    fillRect(w / 2 - box / 2, phase < travel ? phase : 2 * travel - phase, box, box,
+             {128, 128, 128});
 }
 
 void SyntheticFrameSource::fillRect(int x, int y, int w, int h, Rgb colour) {
