@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 // Hands on progress at most this often, in records.
 constexpr size_t kProgressEvery = 64;
-constexpr const char* kInterrupted = "interrupted; nothing written";
 
 struct SurveyPicture {
     size_t record = 0;
@@ -285,7 +284,7 @@ bool writeCut(RecordWalk& walk, const Plan& plan, Muxer& muxer, const ExportHook
     auto more = [&] { return picture <= plan.range.last || records <= plan.lastRecord; };
     for (size_t n = 0; ok && more() && walk.step(sink); ++n) {
         if (cancelled(hooks)) {
-            error = kInterrupted;
+            error = kExportInterrupted;
             return false;
         }
         if (n % kProgressEvery == 0)
@@ -340,7 +339,7 @@ std::optional<ExportResult> writeOutput(const ExportRequest& request, const fs::
         return failure(muxer.error());
     // An interrupt while the trailer was written: the temporary goes with `pending`.
     if (cancelled(hooks))
-        return failure(kInterrupted);
+        return failure(kExportInterrupted);
     switch (pending.commit(hooks.cancel)) {
         case PendingOutput::Commit::Done:
             return std::nullopt;
@@ -387,7 +386,7 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
 
     Survey s;
     if (!survey(walk, hooks, s))
-        return failure(kInterrupted);
+        return failure(kExportInterrupted);
     const bool sound =
         std::any_of(s.soundFrames.begin(), s.soundFrames.end(), [](uint32_t n) { return n > 0; });
     if (!container)

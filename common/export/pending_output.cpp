@@ -41,8 +41,6 @@ bool raised(const std::atomic<bool>* cancel) {
     return cancel && cancel->load(std::memory_order_acquire);
 }
 
-constexpr const char* kInterrupted = "interrupted; nothing written";
-
 }  // namespace
 
 int systemRename(const char* from, const char* to, unsigned flags) {
@@ -125,7 +123,7 @@ PendingOutput::Commit PendingOutput::commit(const std::atomic<bool>* cancel) {
     }
     // The flush is what takes long: an interrupt during it ends here.
     if (raised(cancel)) {
-        error_ = kInterrupted;
+        error_ = kExportInterrupted;
         return Commit::Interrupted;
     }
     if (placeFile(temporary_.c_str(), destination_.c_str(), replace_, rename_) != 0) {
@@ -144,7 +142,7 @@ PendingOutput::Commit PendingOutput::commit(const std::atomic<bool>* cancel) {
     // export never leaves one.
     if (raised(cancel)) {
         withdraw();
-        error_ = kInterrupted;
+        error_ = kExportInterrupted;
         return Commit::Interrupted;
     }
     return Commit::Done;

@@ -11,6 +11,9 @@
 
 namespace vq {
 
+// What an export that was interrupted says, wherever the interrupt fell.
+inline constexpr const char* kExportInterrupted = "interrupted; nothing written";
+
 // renameat2 in the working folder: 0, or -1 with errno.
 using RenameCall = int (*)(const char* from, const char* to, unsigned flags);
 int systemRename(const char* from, const char* to, unsigned flags);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/av_handles.h"
+#include "common/picture_headers.h"
 
 namespace vq {
 
@@ -76,15 +77,6 @@ private:
     ParserPtr parser_;
     CodecContextPtr context_;
 };
-
-// What an H.263 picture header says: intra (the picture needs no other) and the
-// picture size when it is one of the standard formats (else 0).
-struct H263PictureFacts {
-    bool intra = false;
-    int width = 0;
-    int height = 0;
-};
-std::optional<H263PictureFacts> readH263Header(std::span<const uint8_t> picture);
 
 // AMR-NB: the joined sound parts are frames, each sized by its header byte.
 class AmrFrameCutter {

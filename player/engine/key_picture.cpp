@@ -2,13 +2,18 @@
 
 #include <cstddef>
 
+#include "common/picture_headers.h"
+
 namespace vq {
 namespace {
 
-constexpr uint8_t kIdrSlice = 5;
-constexpr uint8_t kSei = 6;
+constexpr int kIdrSlice = 5;
+constexpr int kSei = 6;
 constexpr uint32_t kRecoveryPoint = 6;  // the SEI payload type
 constexpr uint8_t kRbspStop = 0x80;
+// An H.263 picture header up to its longest picture type: start code, temporal
+// reference, PTYPE and the extended header's options. One cut shorter is no key.
+constexpr size_t kH263HeaderBytes = 9;
 
 // A SEI value coded as a run of 0xFF bytes and a last byte below it, added up.
 bool seiValue(std::span<const uint8_t> b, size_t& at, uint32_t& value) {
@@ -21,11 +26,12 @@ bool seiValue(std::span<const uint8_t> b, size_t& at, uint32_t& value) {
     return true;
 }
 
-// The messages of the SEI unit whose payload starts at `at`.
-bool seiHasRecoveryPoint(std::span<const uint8_t> b, size_t at) {
+// The messages of a SEI unit, `payload` being what follows its NAL header byte.
+bool seiHasRecoveryPoint(std::span<const uint8_t> payload) {
+    size_t at = 0;
     uint32_t type = 0, size = 0;
-    while (at < b.size() && b[at] != kRbspStop) {
-        if (!seiValue(b, at, type) || !seiValue(b, at, size))
+    while (at < payload.size() && payload[at] != kRbspStop) {
+        if (!seiValue(payload, at, type) || !seiValue(payload, at, size))
             return false;
         if (type == kRecoveryPoint)
             return true;
@@ -35,53 +41,23 @@ bool seiHasRecoveryPoint(std::span<const uint8_t> b, size_t at) {
 }
 
 bool h264HoldsKey(std::span<const uint8_t> b) {
-    for (size_t i = 0; i + 3 < b.size(); ++i) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
-            continue;
-        const uint8_t type = b[i + 3] & 0x1F;
-        if (type == kIdrSlice || (type == kSei && seiHasRecoveryPoint(b, i + 4)))
-            return true;
-        i += 2;
-    }
-    return false;
-}
-
-// Bits of `b` from bit `at` on, most significant first; zeros past the end.
-uint32_t bitsAt(std::span<const uint8_t> b, size_t at, int count) {
-    uint32_t v = 0;
-    for (int k = 0; k < count; ++k, ++at) {
-        const size_t byte = at / 8;
-        const uint32_t bit = byte < b.size() ? (b[byte] >> (7 - at % 8)) & 1u : 0u;
-        v = (v << 1) | bit;
-    }
-    return v;
-}
-
-// The picture header at byte `at` (a start code) is of an intra picture. After the
-// 22-bit start code and the 8-bit temporal reference, PTYPE: "10", three flags, the
-// source format and, unless the format is 7 (extended header), the coding type.
-bool h263IntraAt(std::span<const uint8_t> b, size_t at) {
-    const size_t ptype = at * 8 + 22 + 8;
-    if (ptype / 8 + 6 > b.size() || bitsAt(b, ptype, 2) != 0b10)
-        return false;
-    const uint32_t format = bitsAt(b, ptype + 5, 3);
-    if (format == 0)
-        return false;
-    if (format != 7)
-        return bitsAt(b, ptype + 8, 1) == 0;
-    // The extended header: UFEP, the 18 optional bits when it is 1, then the
-    // picture type, 0 for intra.
-    const uint32_t ufep = bitsAt(b, ptype + 8, 3);
-    if (ufep > 1)
-        return false;
-    const size_t mpptype = ptype + 11 + (ufep == 1 ? 18 : 0);
-    return bitsAt(b, mpptype, 3) == 0;
+    bool key = false;
+    forEachNal(b, [&key](int type, std::span<const uint8_t> nal) {
+        // The NAL header byte follows a three- or four-byte start code.
+        const size_t header = nal[2] == 1 ? 3 : 4;
+        key = key || type == kIdrSlice ||
+              (type == kSei && seiHasRecoveryPoint(nal.subspan(header + 1)));
+    });
+    return key;
 }
 
 bool h263HoldsKey(std::span<const uint8_t> b) {
-    for (size_t i = 0; i + 2 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && (b[i + 2] & 0xFC) == 0x80 && h263IntraAt(b, i))
+    for (size_t i = 0; i + kH263HeaderBytes <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || (b[i + 2] & 0xFC) != 0x80)
+            continue;
+        if (const auto facts = readH263Header(b.subspan(i)); facts && facts->intra)
             return true;
+    }
     return false;
 }
 
