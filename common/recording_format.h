@@ -24,6 +24,22 @@ inline constexpr uint16_t kLastValidYear = 2099;
 // The largest record body the recorder writes: a 191,964-byte unit and its length.
 // The player steps over larger bodies unread.
 inline constexpr size_t kMaxRecordBodySize = 191'968;
+inline constexpr size_t kBaseRecordBufferSize = kMaxRecordBodySize + kRecordHeaderSize;
+
+// Pictures up to 640 x 480 keep the 192,000-byte record buffer; larger ones get one that
+// grows with their pixel count, as their bit rate does, so a key picture of a 1080p
+// recording fits as one of 640 x 480 does.
+constexpr size_t recordBufferSize(int32_t width, int32_t height) {
+    constexpr uint64_t kBasePixels = 640 * 480;
+    const uint64_t pixels = width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;
+    if (pixels <= kBasePixels)
+        return kBaseRecordBufferSize;
+    return size_t((kBaseRecordBufferSize * pixels + kBasePixels - 1) / kBasePixels);
+}
+// The largest record body the recorder writes at this size.
+constexpr size_t maxRecordBodySize(int32_t width, int32_t height) {
+    return recordBufferSize(width, height) - kRecordHeaderSize;
+}
 
 // Header field offsets, in file order.
 inline constexpr size_t kTagOffset = 0;

@@ -242,5 +242,22 @@ TEST(RecordingFormat, RecordEndingAtWalksBackThroughTheRecords) {
     EXPECT_EQ(recordEndingAt(empty, empty.size()), 0u);
 }
 
+TEST(RecordingFormat, RecordBufferGrowsWithThePictureAboveVga) {
+    struct Case {
+        int32_t width, height;
+        size_t buffer;
+    };
+    const Case cases[] = {
+        {0, 0, 192'000},     {-640, 480, 192'000},          {320, 240, 192'000},
+        {640, 480, 192'000}, {1280, 720, 576'000},          {1920, 1080, 1'296'000},
+        {641, 480, 192'300}, {65535, 65535, 2'684'272'641},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(recordBufferSize(c.width, c.height), c.buffer) << c.width << "x" << c.height;
+        EXPECT_EQ(maxRecordBodySize(c.width, c.height), c.buffer - 32) << c.width;
+    }
+    EXPECT_EQ(maxRecordBodySize(640, 480), kMaxRecordBodySize);
+}
+
 }  // namespace
 }  // namespace vq
