@@ -1,5 +1,7 @@
 #include "recorder/capture_thread.h"
 
+#include <QtGlobal>
+
 #include <string>
 #include <system_error>
 #include <utility>
@@ -41,7 +43,7 @@ bool CameraCapture::startCaptureThread() {
         thread_ = std::thread([this] { captureThreadMain(); });
     } catch (const std::system_error&) {
         state_.captureThread.store(0, std::memory_order_release);
-        status("创建视频捕获线程失败!");
+        status(QT_TRANSLATE_NOOP("vqrecord", "创建视频捕获线程失败!"));
         return false;
     }
     return true;
@@ -84,14 +86,14 @@ bool CameraCapture::openCamera(bool quiet) {
     camera_ = makeCamera_ ? makeCamera_() : nullptr;
     if (!camera_) {
         if (!quiet)
-            status("创建视频捕获窗口失败!");
+            status(QT_TRANSLATE_NOOP("vqrecord", "创建视频捕获窗口失败!"));
         return false;
     }
     if (!camera_->setFrameCallback([this](const VideoHeader& frame) { onFrame(frame); }) && !quiet)
-        status("设置视频流回调失败!");
+        status(QT_TRANSLATE_NOOP("vqrecord", "设置视频流回调失败!"));
     if (!camera_->connect(0)) {
         if (!quiet)
-            status("连接摄像头失败!\n");
+            status(QT_TRANSLATE_NOOP("vqrecord", "连接摄像头失败!\n"));
         camera_.reset();
         return false;
     }
@@ -115,16 +117,16 @@ void CameraCapture::configureCamera() {
         parms.fAbortLeftMouse = false;
         parms.fAbortRightMouse = false;
         if (!camera_->setSequenceSetup(parms))
-            status("配置摄像头失败!");
+            status(QT_TRANSLATE_NOOP("vqrecord", "配置摄像头失败!"));
     }
 
     CaptureFormat format;
     if (camera_->getVideoFormat(format)) {
         state_.captureFormat = format;
         if (!requestCaptureSize())
-            status("设置摄像头分辨率失败!\n");
+            status(QT_TRANSLATE_NOOP("vqrecord", "设置摄像头分辨率失败!\n"));
     } else {
-        status("获取摄像头分辨率失败!\n");
+        status(QT_TRANSLATE_NOOP("vqrecord", "获取摄像头分辨率失败!\n"));
     }
 
     camera_->setPreviewRate(kGrabIntervalMs);

@@ -17,6 +17,8 @@
 // messages (DialogLink); encoder, preview, file and camera are its alone.
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +44,11 @@ inline constexpr uint32_t kCameraLostAfterMs = 1000;
 // How often a lost camera is looked for again, and a refused stream asked for again.
 inline constexpr uint32_t kReconnectEveryMs = 2000;
 
-inline constexpr std::string_view kCameraLostText = "摄像头连接已断开,正在重新连接...";
-inline constexpr std::string_view kCameraBackText = "摄像头已重新连接";
+// Status texts are kept as written; the dialog shows them translated.
+inline constexpr std::string_view kCameraLostText =
+    QT_TRANSLATE_NOOP("vqrecord", "摄像头连接已断开,正在重新连接...");
+inline constexpr std::string_view kCameraBackText =
+    QT_TRANSLATE_NOOP("vqrecord", "摄像头已重新连接");
 // Followed by why (streamRefusalReason).
 inline constexpr std::string_view kCannotStreamText = "the camera cannot stream: ";
 

@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "common/clock.h"
+#include "common/ui_language.h"
 #include "platform/camera_driver.h"
 #include "platform/camera_list.h"
 #include "recorder/recorder_dialog.h"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     // The encoder's statistics are no news to the user of a window.
     av_log_set_level(AV_LOG_ERROR);
     QApplication app(argc, argv);
+    vq::installUiLanguage(vq::chooseUiLanguage());
     vq::RecorderState state;
     // The last recording finished; written on the capture thread, read once it is done.
     std::mutex lastRecordingLock;

@@ -1,11 +1,20 @@
 #include "recorder/preview.h"
 
-#include <cstdio>
+#include <QCoreApplication>
+
+#include "common/ui_language.h"
 
 namespace vq {
 namespace {
 
 constexpr Rect kOverlayRect{0, 0, kDisplayWidth, kDisplayHeight};
+constexpr const char* kElapsedText = QT_TRANSLATE_NOOP("vqrecord", "录像时间 %1:%2:%3");
+constexpr const char* kResolutionText =
+    QT_TRANSLATE_NOOP("vqrecord", "摄像头分辨率：%1x%2，显示分辨率：640x480 ");
+
+QString twoDigits(uint32_t n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
 
 // Only formats whose frames the scaler can read without running past them.
 bool scalable(const BitmapInfoHeader& f) {
@@ -40,8 +49,10 @@ TextStyle overlayStyle(uint32_t colour) {
 // set-up from ever running on two threads at once.
 void warmOverlayFont() {
     Surface scratch(8, 8);
-    const std::string glyphs = "录像时间 0123456789:x 摄像头分辨率：，显示分辨率：640x480 " +
-                               std::string(kRecordingFailedText);
+    std::string glyphs = "0123456789:x ";
+    for (const char* text :
+         {kElapsedText, kResolutionText, kRecordingFailedText.data(), kRecordingEmptyText.data()})
+        glyphs += std::string(text) + translatedUtf8("vqrecord", text);
     scratch.drawText(glyphs, scratch.bounds(), TextFlags::SingleLine, overlayStyle(kElapsedColour));
 }
 
@@ -105,14 +116,10 @@ void PreviewCompositor::drawOverlays() {
     if (state_.recording.load(std::memory_order_acquire)) {
         const int32_t failed = state_.recordingFailed.load(std::memory_order_acquire);
         const std::string text =
-            failed ? std::string(recordingFailureText(failed)) : formatElapsed();
+            failed ? translatedUtf8("vqrecord", recordingFailureText(failed)) : formatElapsed();
         previewSurface_.drawText(text, kOverlayRect, line, overlayStyle(kElapsedColour));
     }
-    // The size the camera delivers, which is not always the size asked for.
-    char resolution[128];
-    std::snprintf(resolution, sizeof resolution, "摄像头分辨率：%dx%d，显示分辨率：640x480 ",
-                  int(format_.biWidth), int(format_.biHeight));
-    previewSurface_.drawText(resolution, kOverlayRect, line | TextFlags::Right,
+    previewSurface_.drawText(formatResolution(), kOverlayRect, line | TextFlags::Right,
                              overlayStyle(kResolutionColour));
 }
 
@@ -129,9 +136,17 @@ std::string PreviewCompositor::formatElapsed() const {
     const uint32_t t = clock_.tickMs() - state_.recordStartTick.load(std::memory_order_acquire);
     const uint32_t s = t / 1000;
     const uint32_t r = s % 3600;
-    char text[128];
-    std::snprintf(text, sizeof text, "录像时间 %02u:%02u:%02u", s / 3600, r / 60, r % 60);
-    return text;
+    return QCoreApplication::translate("vqrecord", kElapsedText)
+        .arg(twoDigits(s / 3600), twoDigits(r / 60), twoDigits(r % 60))
+        .toStdString();
+}
+
+// The size the camera delivers, which is not always the size asked for.
+std::string PreviewCompositor::formatResolution() const {
+    return QCoreApplication::translate("vqrecord", kResolutionText)
+        .arg(format_.biWidth)
+        .arg(format_.biHeight)
+        .toStdString();
 }
 
 }  // namespace vq

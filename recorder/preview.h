@@ -4,6 +4,8 @@
 // Everything here runs on the capture thread.
 #pragma once
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,8 +27,10 @@ inline constexpr uint32_t kResolutionColour = 0x00FFFF;  // yellow
 // Shown in place of the elapsed time when the recording file could not be
 // created or written, or no picture can reach it, so a failed recording never
 // looks like a running one; the capture thread also puts it on the status line.
-inline constexpr std::string_view kRecordingFailedText = "录像文件写入失败!";
-inline constexpr std::string_view kRecordingEmptyText = "录像中没有画面!";
+inline constexpr std::string_view kRecordingFailedText =
+    QT_TRANSLATE_NOOP("vqrecord", "录像文件写入失败!");
+inline constexpr std::string_view kRecordingEmptyText =
+    QT_TRANSLATE_NOOP("vqrecord", "录像中没有画面!");
 // The text for a recordingFailed value other than 0.
 inline std::string_view recordingFailureText(int32_t why) {
     return why == kRecordingWithoutPictures ? kRecordingEmptyText : kRecordingFailedText;
@@ -45,8 +49,11 @@ public:
     // Composes one frame and shows it. False, leaving the previous picture on
     // screen, when the preview is closed or the frame does not match the format.
     bool drawPreview(const VideoHeader& frame);
-    // "录像时间 hh:mm:ss" since recordStartTick; hours are not limited.
+    // "录像时间 hh:mm:ss" since recordStartTick, in the language installed; hours
+    // are not limited.
     std::string formatElapsed() const;
+    // "摄像头分辨率：WxH，显示分辨率：640x480 " for the frames the preview takes.
+    std::string formatResolution() const;
 
     bool isOpen() const { return dialog_ != nullptr; }
     // The composed picture; capture thread only.

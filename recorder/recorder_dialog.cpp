@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/recordings_folder.h"
+#include "common/ui_language.h"
 
 namespace vq {
 namespace {
@@ -37,12 +38,14 @@ bool isRecorderMessage(QEvent::Type type) {
            type == QEvent::Type(kUmEnableControl) || type == QEvent::Type(kUmPreviewReady);
 }
 
-QString fromUtf8(const char* text) {
-    return QString::fromUtf8(text);
+QString label(const char* text) {
+    return QCoreApplication::translate("vqrecord", text);
 }
 
-const char* const kStartLabel = "开始记录";
-const char* const kStopLabel = "停止记录";
+const char* const kStartLabel = QT_TRANSLATE_NOOP("vqrecord", "开始记录");
+const char* const kStopLabel = QT_TRANSLATE_NOOP("vqrecord", "停止记录");
+const char* const kLargeLabel = QT_TRANSLATE_NOOP("vqrecord", "高清显示");
+const char* const kSmallLabel = QT_TRANSLATE_NOOP("vqrecord", "普清显示");
 
 }  // namespace
 
@@ -86,10 +89,10 @@ void RecorderDialog::setUpButtons() {
                                                              {&sizeButton_, kIdSize},
                                                              {&folderButton_, kIdFolder},
                                                              {&exitButton_, kIdExit}}};
-    recordButton_.setText(fromUtf8("开始录制"));
-    sizeButton_.setText(fromUtf8("高清显示"));
-    folderButton_.setText(fromUtf8("查看文件"));
-    exitButton_.setText(fromUtf8("退出程序"));
+    recordButton_.setText(QCoreApplication::translate("vqrecord", "开始录制"));
+    sizeButton_.setText(label(kLargeLabel));
+    folderButton_.setText(QCoreApplication::translate("vqrecord", "查看文件"));
+    exitButton_.setText(QCoreApplication::translate("vqrecord", "退出程序"));
     for (int i = 0; i < int(order.size()); ++i) {
         auto [button, id] = order[size_t(i)];
         button->setGeometry(buttonGeometry(i));
@@ -136,7 +139,7 @@ void RecorderDialog::initialise() {
 
     if (recordSeconds_ > 0) {
         state_.recording.store(1, std::memory_order_release);
-        recordButton_.setText(fromUtf8(kStopLabel));
+        recordButton_.setText(label(kStopLabel));
         unattendedTimer_.start();
     }
     capture_.startCaptureThread();
@@ -150,7 +153,7 @@ void RecorderDialog::command(int id) {
             state_.captureWake.raise();
             if (!state_.captureThread.load(std::memory_order_acquire))
                 capture_.startCaptureThread();
-            recordButton_.setText(fromUtf8(on ? kStopLabel : kStartLabel));
+            recordButton_.setText(label(on ? kStopLabel : kStartLabel));
             sizeButton_.setEnabled(!on);
             break;
         }
@@ -160,7 +163,7 @@ void RecorderDialog::command(int id) {
             state_.captureHeight.store(large ? 240 : 480, std::memory_order_release);
             state_.captureWidth.store(large ? 320 : 640, std::memory_order_release);
             state_.captureWake.raise();
-            sizeButton_.setText(fromUtf8(large ? "高清显示" : "普清显示"));
+            sizeButton_.setText(label(large ? kLargeLabel : kSmallLabel));
             break;
         }
         case kIdExit:
@@ -239,8 +242,8 @@ bool RecorderDialog::event(QEvent* event) {
                 b->setEnabled(message.lParam != 0);
             // A failed connection clears recording: the button offers to start again.
             if (message.wParam == kIdRecord && !state_.recording.load(std::memory_order_acquire) &&
-                recordButton_.text() == fromUtf8(kStopLabel))
-                recordButton_.setText(fromUtf8(kStartLabel));
+                recordButton_.text() == label(kStopLabel))
+                recordButton_.setText(label(kStartLabel));
             break;
         case kUmPreviewReady:
             previewShown_ = true;
@@ -265,8 +268,12 @@ void RecorderDialog::paintBackground() {
     style.background = TextBackground::Transparent;
     style.font = FontSpec{"宋体", 24, 400};
     const Rect textRect{0, 0, width(), height() - kButtonStripHeight};
-    background_.drawText(state_.statusText.get(), textRect,
+    background_.drawText(shownStatus().toStdString(), textRect,
                          TextFlags::Center | TextFlags::VCenter | TextFlags::SingleLine, style);
+}
+
+QString RecorderDialog::shownStatus() const {
+    return translatedText("vqrecord", state_.statusText.get());
 }
 
 void RecorderDialog::paintEvent(QPaintEvent*) {
@@ -303,7 +310,7 @@ void RecorderDialog::watchUnattended() {
     if (!state_.captureThread.load(std::memory_order_acquire)) {
         // The camera did not connect: nobody is there to press the record button again.
         unattendedTimer_.stop();
-        std::string why = state_.statusText.get();
+        std::string why = shownStatus().toStdString();
         while (!why.empty() && why.back() == '\n')
             why.pop_back();
         std::fprintf(stderr, "vqrecord: %s\n", why.c_str());

@@ -28,7 +28,8 @@ inline constexpr int32_t kButtonStripHeight = 36;
 // A status that arrives while the picture is shown stays over it this long, so that
 // it can be read at all: the next picture would otherwise cover it at once.
 inline constexpr int kStatusOverPictureMs = 3000;
-inline constexpr std::string_view kFolderFailedText = "无法打开录像文件夹!";
+inline constexpr std::string_view kFolderFailedText =
+    QT_TRANSLATE_NOOP("vqrecord", "无法打开录像文件夹!");
 
 // Where button `index` (0 record, 1 size, 2 folder, 3 exit, left to right) goes
 // for a display area `displayWidth` wide and `displayHeight` high.
@@ -69,6 +70,8 @@ public:
     void command(int id);
     QPushButton* button(int id);
     const CameraCapture& capture() const { return capture_; }
+    // The status line as the dialog paints it: in the language installed.
+    QString shownStatus() const;
 
     // DialogLink: callable from any thread.
     void postMessage(uint32_t message, int32_t wParam, int32_t lParam) override;

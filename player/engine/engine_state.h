@@ -72,6 +72,8 @@ public:
     // so that whoever copies the surface under that lock reads them for what it copied.
     std::atomic<uint32_t> drawnCount{0};
     std::atomic<int64_t> drawnStamp{0};  // UI clears it in resetCounters
+    // Readers that found the file's header to be no recording's.
+    std::atomic<uint32_t> notRecordings{0};  // reader
     // The end of a file's sound: the reader raises `soundEndsPosted` as it ends; the
     // audio decode thread sets `soundEndsDone` to it once the last bytes are decoded
     // and the last block is whole. Both cleared in resetCounters.

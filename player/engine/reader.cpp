@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/recording_format.h"
+#include "common/ui_language.h"
 #include "player/engine/engine_state.h"
 #include "player/engine/key_picture.h"
 #include "player/engine/pacing.h"
@@ -19,19 +20,13 @@ namespace {
 // A bound only: the audio decode thread goes through a full AudioRing (80 % of 1 MiB
 // of 32-byte frames) in seconds.
 constexpr auto kLastSoundWait = std::chrono::seconds(60);
-constexpr uint32_t kInvalidTextColour = 0xFFFFFF;  // 0x00BBGGRR: white
-constexpr const char* kInvalidFileText = "无效的日志文件";
+constexpr uint32_t kNoticeColour = 0xFFFFFF;  // 0x00BBGGRR: white
+constexpr const char* kInvalidFileText = QT_TRANSLATE_NOOP("vqplay", "无效的日志文件");
 
 void drawInvalidFileText(EngineState& state) {
     const DrawTarget t = state.target();
-    if (!t.surface)
-        return;
-    TextStyle style;
-    style.colour = kInvalidTextColour;
-    style.background = TextBackground::Transparent;
-    auto lock = t.surface->lock();
-    t.surface->drawText(kInvalidFileText, t.rect,
-                        TextFlags::SingleLine | TextFlags::VCenter | TextFlags::Center, style);
+    if (t.surface)
+        drawNotice(*t.surface, t.rect, translatedUtf8("vqplay", kInvalidFileText));
 }
 
 // Reads the file header and chooses the codec; false when it is not a recording.
@@ -44,6 +39,7 @@ bool readFileHeader(EngineState& state, ByteSource& source) {
         state.codedHeight.store(readI32le(header, kHeightOffset), std::memory_order_release);
     }
     if (!parseFileHeader(header)) {
+        state.notRecordings.fetch_add(1, std::memory_order_release);
         drawInvalidFileText(state);
         return false;
     }
@@ -202,6 +198,15 @@ void awaitLastSound(EngineState& state) {
 }
 
 }  // namespace
+
+void drawNotice(Surface& surface, const Rect& rect, const std::string& text) {
+    TextStyle style;
+    style.colour = kNoticeColour;
+    style.background = TextBackground::Transparent;
+    auto lock = surface.lock();
+    surface.drawText(text, rect, TextFlags::SingleLine | TextFlags::VCenter | TextFlags::Center,
+                     style);
+}
 
 void readerMain(EngineState& state, const std::string& path) {
     const auto source = state.openSource(path);

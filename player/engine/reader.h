@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/recording_format.h"
+#include "common/surface.h"
 
 namespace vq {
 
@@ -24,6 +25,10 @@ inline constexpr size_t kSeekReadSize = 1020;
 // picture waits for the next key picture.
 inline constexpr int kKeySearchRecords = 30;
 inline constexpr uint64_t kKeySearchBytes = 512 * 1024;
+
+// A notice in the video area instead of a picture: white, centred on one line,
+// drawn over what is there. Takes the surface's lock.
+void drawNotice(Surface& surface, const Rect& rect, const std::string& text);
 
 // Body of the reader thread; `path` is its own copy of the file to play.
 void readerMain(EngineState& state, const std::string& path);

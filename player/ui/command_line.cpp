@@ -1,5 +1,7 @@
 #include "player/ui/command_line.h"
 
+#include <QtGlobal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,10 @@ opened at start; otherwise click the folder button.
   --layout NAME  the layout at start: phone (default), framed or fullscreen
   --help         show this text
   --version      show the version
+
+A FILE that cannot be played (missing, a folder, unreadable, a path too long)
+is named on standard error and in the window, which still opens; once it is
+closed, vqplay exits with status 2, as for a wrong option (which opens no window).
 
 In the window: click the bar to seek, F2 swaps the skin, a double click on the
 picture toggles full screen, Esc leaves full screen or closes the player.
@@ -74,18 +80,25 @@ PlayerOptions parsePlayerOptions(std::span<char* const> args) {
 
 namespace {
 
-std::string reasonOf(int error) {
+constexpr const char* kMissingNotice = QT_TRANSLATE_NOOP("vqplay", "文件不存在");
+constexpr const char* kFolderNotice = QT_TRANSLATE_NOOP("vqplay", "这是一个文件夹");
+constexpr const char* kIrregularNotice = QT_TRANSLATE_NOOP("vqplay", "这不是一个普通文件");
+constexpr const char* kUnreadableNotice = QT_TRANSLATE_NOOP("vqplay", "没有读取权限");
+constexpr const char* kTooLongNotice = QT_TRANSLATE_NOOP("vqplay", "文件路径太长");
+constexpr const char* kUnopenableNotice = QT_TRANSLATE_NOOP("vqplay", "无法打开文件");
+
+RecordingPath refused(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
-            return "no such file";
+            return {{}, "no such file", kMissingNotice};
         case EACCES:
         case EPERM:
-            return "permission denied";
+            return {{}, "permission denied", kUnreadableNotice};
         case ENAMETOOLONG:
-            return "the path is too long";
+            return {{}, "the path is too long", kTooLongNotice};
         default:
-            return std::strerror(error);
+            return {{}, std::strerror(error), kUnopenableNotice};
     }
 }
 
@@ -95,26 +108,28 @@ RecordingPath checkRecordingPath(const std::string& file) {
     RecordingPath out;
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
-        return out.problem = reasonOf(errno), out;
+        return refused(errno);
     if (S_ISDIR(info.st_mode))
-        return out.problem = "it is a folder", out;
+        return {{}, "it is a folder", kFolderNotice};
     if (!S_ISREG(info.st_mode))
-        return out.problem = "it is not a regular file", out;
+        return {{}, "it is not a regular file", kIrregularNotice};
     // Opening is the one sure test of read permission. Non-blocking, so that a
     // file the kernel serves slowly cannot hold the start up here.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return out.problem = reasonOf(errno), out;
+        return refused(errno);
     ::close(fd);
     std::error_code error;
     out.absolute = std::filesystem::absolute(file, error).string();
     if (error)
-        return out.problem = error.message(), out;
+        return {{}, error.message(), kUnopenableNotice};
     // The engine keeps a path of limited length: a longer one, cut short, could
     // name another file.
-    if (out.absolute.size() > Player::kMaxPathLength)
+    if (out.absolute.size() > Player::kMaxPathLength) {
         out.problem = "the path is too long (" + std::to_string(out.absolute.size()) +
                       " bytes, at most " + std::to_string(Player::kMaxPathLength) + ")";
+        out.notice = kTooLongNotice;
+    }
     return out;
 }
 

@@ -21,6 +21,9 @@ PlayerOptions parsePlayerOptions(std::span<char* const> args);
 struct RecordingPath {
     std::string absolute;  // the path the engine is given, free of the working folder
     std::string problem;   // why FILE cannot be played; empty when it can be tried
+    // The same in a few words for the window, marked for translation in the "vqplay"
+    // context; null when FILE can be tried.
+    const char* notice = nullptr;
 };
 
 // Looks at FILE as the engine will: it must be a regular file this process may read,

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/clock.h"
+#include "common/ui_language.h"
 #include "platform/audio_out.h"
 #include "player/engine/player.h"
 #include "player/ui/command_line.h"
@@ -32,16 +33,22 @@ int main(int argc, char** argv) {
     if (!vq::makeAudioOut(options.audio, &audioError))
         return fail(audioError);
     // The engine keeps the path as given; make it absolute so it does not depend on
-    // the working directory and is judged by its full length.
+    // the working directory and is judged by its full length. A file refused here is
+    // said in the window too: opened from a file manager, stderr is seen by nobody.
     std::string file;
+    const char* refusal = nullptr;
     if (!options.file.empty()) {
         const vq::RecordingPath checked = vq::checkRecordingPath(options.file);
-        if (!checked.problem.empty())
-            return fail("cannot play " + options.file + ": " + checked.problem, "");
-        file = checked.absolute;
+        if (!checked.problem.empty()) {
+            fail("cannot play " + options.file + ": " + checked.problem, "");
+            refusal = checked.notice;
+        } else {
+            file = checked.absolute;
+        }
     }
 
     QApplication app(argc, argv);
+    vq::installUiLanguage(vq::chooseUiLanguage());
     vq::SystemClock clock;
     vq::Player player(clock, vq::openFileSource,
                       [name = options.audio] { return vq::makeAudioOut(name); });
@@ -50,5 +57,8 @@ int main(int argc, char** argv) {
     const auto layout = options.layout == "framed"       ? vq::LayoutMode::Framed
                         : options.layout == "fullscreen" ? vq::LayoutMode::FullScreen
                                                          : vq::LayoutMode::Phone;
-    return window.run(file, layout);
+    if (refusal)
+        window.showNotice(vq::translatedUtf8("vqplay", refusal));
+    const int result = window.run(file, layout);
+    return refusal ? 2 : result;
 }

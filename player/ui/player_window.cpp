@@ -1,5 +1,6 @@
 #include "player/ui/player_window.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include "common/recordings_folder.h"
 #include "player/engine/player.h"
+#include "player/engine/reader.h"
 #include "player/ui/skin.h"
 #include "player/ui/snapshot.h"
 
@@ -43,11 +45,19 @@ int virtualKey(int qtKey) {
 }  // namespace
 
 FileDialogRequest openDialogRequest() {
-    return {QStringLiteral("选择文件对话框"), QStringLiteral("VQX Files (*.vqx)"), false, {}, {}};
+    return {QCoreApplication::translate("vqplay", "选择文件对话框"),
+            QCoreApplication::translate("vqplay", "VQX Files (*.vqx)"),
+            false,
+            {},
+            {}};
 }
 
 FileDialogRequest saveDialogRequest() {
-    return {QStringLiteral("保存图片对话框"), QStringLiteral("BMP Files (*.bmp)"), true, {}, {}};
+    return {QCoreApplication::translate("vqplay", "保存图片对话框"),
+            QCoreApplication::translate("vqplay", "BMP Files (*.bmp)"),
+            true,
+            {},
+            {}};
 }
 
 std::filesystem::path findRecordingsFolder() {
@@ -96,7 +106,7 @@ PlayerWindow::PlayerWindow(Player& player, PlayerSkin& skin, Clock& clock, Windo
 }
 
 void PlayerWindow::initialise() {
-    setWindowTitle(QStringLiteral("视频回放工具"));
+    setWindowTitle(QCoreApplication::translate("vqplay", "视频回放工具"));
     skin_.attachWindow(this);
     readCursor();
     timer_.start();
@@ -112,12 +122,14 @@ int PlayerWindow::run(const std::string& file, LayoutMode layout) {
     initialise();
     if (layout == LayoutMode::FullScreen)
         toggleFullScreen(skin_.videoRect.left, skin_.videoRect.top);
+    drawNotice();
     if (!file.empty())
         openFile(file);
     return exec();
 }
 
 void PlayerWindow::onTimerTick() {
+    reportNotRecording();
     if (!skin_.hoverTracking)
         return;
     const QPoint c = cursor_.value_or(QPoint(-1, -1));
@@ -167,6 +179,7 @@ void PlayerWindow::swapSkin() {
     clock_.sleepMs(kLayoutPauseMs);
     skin_.applyLayout();
     skin_.createSurfaces();
+    drawNotice();
     skin_.placeWindow();
     readCursor();
     skin_.hoverTracking = true;
@@ -184,6 +197,7 @@ void PlayerWindow::toggleFullScreen(int x, int y) {
     skin_.fullScreen = !skin_.fullScreen;
     skin_.applyLayout();
     skin_.createSurfaces();
+    drawNotice();
     skin_.placeWindow();
     skin_.framedSkin = framed;
     readCursor();
@@ -259,10 +273,37 @@ void PlayerWindow::openFile(const std::string& path) {
     // name another file.
     if (path.empty() || path.size() > Player::kMaxPathLength)
         return;
+    notice_.clear();
     skin_.clearVideo();
     std::error_code error;
     lastFolder_ = std::filesystem::absolute(path, error).parent_path();
+    openedPath_ = path;
+    notRecordingReported_ = false;
+    notRecordingsSeen_ = player_.notRecordings.load(std::memory_order_acquire);
     player_.open(path, skin_.videoSurface, skin_.videoArea());
+}
+
+void PlayerWindow::showNotice(std::string text) {
+    notice_ = std::move(text);
+    drawNotice();
+}
+
+void PlayerWindow::drawNotice() {
+    if (notice_.empty() || !skin_.videoSurface)
+        return;
+    skin_.clearVideo();
+    vq::drawNotice(*skin_.videoSurface, skin_.videoArea(), notice_);
+}
+
+// Once per file opened: a replay of the same file finds the same header.
+void PlayerWindow::reportNotRecording() {
+    const uint32_t found = player_.notRecordings.load(std::memory_order_acquire);
+    if (found == notRecordingsSeen_)
+        return;
+    notRecordingsSeen_ = found;
+    if (!notRecordingReported_)
+        std::fprintf(stderr, "vqplay: %s: not a recording\n", openedPath_.c_str());
+    notRecordingReported_ = true;
 }
 
 void PlayerWindow::saveSnapshotAs() {

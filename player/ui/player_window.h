@@ -89,8 +89,13 @@ public:
     void seekBy(int step);
     std::optional<std::string> chooseFile(bool save);
     // Clears the video area and opens `path` (nothing for a name the engine cannot
-    // keep whole).
+    // keep whole). A file that proves to be no recording is named on standard error,
+    // once.
     void openFile(const std::string& path);
+    // Shows `text` in the video area, as the engine shows a file that is no
+    // recording, through layout changes, until a file is opened.
+    void showNotice(std::string text);
+    const std::string& notice() const { return notice_; }
     void postClose();
     bool timerActive() const { return timer_.isActive(); }
     void setMoveStarter(MoveStarter startMove) { services_.startMove = std::move(startMove); }
@@ -118,6 +123,8 @@ private:
     void startDrag();
     void saveSnapshotAs();
     std::filesystem::path openDialogFolder() const;
+    void drawNotice();
+    void reportNotRecording();
 
     Player& player_;
     PlayerSkin& skin_;
@@ -129,7 +136,11 @@ private:
     // Where the cursor is over the window, as its motion last said; none when it is
     // off the window. The tick reads it rather than asking the X server each time.
     std::optional<QPoint> cursor_;
-    std::filesystem::path lastFolder_;  // of the file opened last
+    std::filesystem::path lastFolder_;   // of the file opened last
+    std::string notice_;                 // shown in the video area; empty for none
+    std::string openedPath_;             // as given to openFile last
+    uint32_t notRecordingsSeen_ = 0;     // the engine's notRecordings when last looked at
+    bool notRecordingReported_ = false;  // for openedPath_
 };
 
 }  // namespace vq
