@@ -48,21 +48,26 @@ TEST(PlayerOptions, RefusesWhatItCannotUse) {
 
 namespace fs = std::filesystem;
 
-// Why vqplay refuses `path`, judged as an ordinary user: root may read anything, so
+// Why vqplay refuses `path`, and the notice for the window after a "|", judged as
+// an ordinary user: root may read anything, so
 // as root the check runs in a child that has become "nobody". Nothing when the
 // child cannot change user.
+std::string problemOf(const fs::path& path) {
+    const RecordingPath checked = checkRecordingPath(path);
+    return checked.problem + "|" + (checked.notice ? checked.notice : "");
+}
+
 std::optional<std::string> problemAsUser(const fs::path& path) {
     if (::geteuid() != 0)
-        return checkRecordingPath(path).problem;
+        return problemOf(path);
     int channel[2];
     if (::pipe(channel) != 0)
         return std::nullopt;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        const std::string problem = ::setgid(65534) == 0 && ::setuid(65534) == 0
-                                        ? checkRecordingPath(path).problem
-                                        : std::string("\x01");
+        const std::string problem =
+            ::setgid(65534) == 0 && ::setuid(65534) == 0 ? problemOf(path) : std::string("\x01");
         const ssize_t written = ::write(channel[1], problem.data(), problem.size());
         ::_exit(written == ssize_t(problem.size()) ? 0 : 1);
     }
@@ -100,15 +105,16 @@ TEST(RecordingPathCheck, NamesWhyAFileCannotBePlayed) {
         fs::path path;
         std::string problem;
     } cases[] = {
-        {root / "good.vqx", ""},
-        {root / "missing.vqx", "no such file"},
-        {root / "good.vqx" / "below.vqx", "no such file"},
-        {root / "folder.vqx", "it is a folder"},
-        {root / "pipe.vqx", "it is not a regular file"},
-        {root / "unreadable.vqx", "permission denied"},
-        {root / "locked" / "inside.vqx", "permission denied"},
-        {deep, "the path is too long (" + std::to_string(deepLength) + " bytes, at most 252)"},
-        {root / std::string(5000, 'x'), "the path is too long"},
+        {root / "good.vqx", "|"},
+        {root / "missing.vqx", "no such file|文件不存在"},
+        {root / "good.vqx" / "below.vqx", "no such file|文件不存在"},
+        {root / "folder.vqx", "it is a folder|这是一个文件夹"},
+        {root / "pipe.vqx", "it is not a regular file|这不是一个普通文件"},
+        {root / "unreadable.vqx", "permission denied|没有读取权限"},
+        {root / "locked" / "inside.vqx", "permission denied|没有读取权限"},
+        {deep, "the path is too long (" + std::to_string(deepLength) +
+                   " bytes, at most 252)|文件路径太长"},
+        {root / std::string(5000, 'x'), "the path is too long|文件路径太长"},
     };
     for (const auto& c : cases) {
         const auto problem = problemAsUser(c.path);

@@ -206,6 +206,30 @@ TEST_F(WindowFixture, PlayAfterTheEndReplaysFromTheStart) {
     EXPECT_EQ(sleeps.size() - sleepsBefore - 1, sleepsBefore);
 }
 
+// Named once per opening: a replay reads the same header again, and says nothing.
+TEST_F(WindowFixture, FileThatIsNoRecordingIsNamedOnceOnStandardError) {
+    const fs::path file = testFolder() / "random.vqx";
+    std::ofstream(file) << std::string(4096, 'r');
+    const auto readerFound = [&](uint32_t n) {
+        return waitWithEvents(
+            [&] { return !player.readerRunning() && player.notRecordings.load() == n; });
+    };
+    ::testing::internal::CaptureStderr();
+    window.openFile(file.string());
+    const bool opened = readerFound(1);
+    window.onTimerTick();
+    window.pressPlay();
+    const bool replayed = readerFound(2);
+    window.onTimerTick();
+    window.openFile(file.string());
+    const bool reopened = readerFound(3);
+    window.onTimerTick();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened && replayed && reopened);
+    const std::string line = "vqplay: " + file.string() + ": not a recording\n";
+    EXPECT_EQ(said, line + line);
+}
+
 using RealTimeWindow = WindowFixtureT<SystemClock>;
 
 TEST_F(RealTimeWindow, PauseHoldsThePlaybackAndShowsThePlayIcon) {
