@@ -86,6 +86,10 @@ if "$vqrecord" --camera /dev/vq-no-such-camera --record 1 --folder "$work/c" 2>"
 fi
 grep -q "连接摄像头失败" "$work/err" || fail "no reason given: $(cat "$work/err")"
 [[ -z $(ls -A "$work/c") ]] || fail "a recording without a camera"
+LANG=de_DE.UTF-8 "$vqrecord" --camera /dev/vq-no-such-camera --record 1 --folder "$work/c" \
+  2>"$work/err" && fail "recording without a camera succeeded"
+grep -qx "vqrecord: Could not connect to the camera!" "$work/err" ||
+  fail "no reason in the user's language: $(cat "$work/err")"
 
 echo "== the home folder stayed clean"
 [[ -z $(find "$HOME" -name '*.vqx') ]] || fail "a recording in the home folder"
