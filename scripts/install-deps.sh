@@ -18,6 +18,8 @@ packages=(
   libavcodec-extra
   # windows, dialogs, drawing, fonts, Qt Test
   qt6-base-dev qt6-qpa-plugins
+  # the windows' English catalogue: lrelease and lupdate, and Qt's CMake rules for them
+  qt6-l10n-tools qt6-tools-dev
   # camera
   libv4l-dev
   # sound output

@@ -54,6 +54,16 @@ for p in vqx vqplay vqrecord; do
   [[ $version == "$p "[0-9]* ]] || fail "$p --version printed '$version'"
 done
 
+# The English texts are built into the programs: the unpacked vqrecord speaks
+# English to a German desktop, and Chinese as before to one without a locale.
+said() { # LANG: what vqrecord says about a camera that is not there
+  env LANG="$1" LC_ALL= LC_MESSAGES= LANGUAGE= "$bin/vqrecord" --camera /dev/vq-no-such-camera \
+    --record 1 --folder "$dir/nowhere" 2>&1 >/dev/null | grep -v '^QStandardPaths'
+}
+[[ $(said de_DE.UTF-8) == "vqrecord: Could not connect to the camera!" ]] ||
+  fail "the unpacked vqrecord under de_DE said '$(said de_DE.UTF-8)'"
+[[ $(said C) == "vqrecord: 连接摄像头失败!" ]] || fail "the unpacked vqrecord under C said '$(said C)'"
+
 # HOME and the videos folder of user-dirs.dirs are temporary folders.
 home=$dir/home
 mkdir -p "$home/.config" "$home/Clips"
