@@ -1,7 +1,8 @@
-// What the language tests expect: ctest runs each of them under zh_CN.UTF-8, no
-// locale, en_US.UTF-8 and de_DE.UTF-8, and says in VQ_EXPECT_LANGUAGE which language
-// that must give. The Chinese texts must be the ones the programs have always
-// shown, byte for byte; the English ones must leave no Chinese character behind.
+// What the language tests expect: ctest runs each of them four times, with
+// VQ_TEST_LOCALE set to "LANG|language": zh_CN.UTF-8, nothing, en_US.UTF-8 and
+// de_DE.UTF-8, and the language each must give. The Chinese texts must be the ones
+// the programs have always shown, byte for byte; the English ones must leave no
+// Chinese character behind.
 #pragma once
 
 #include <QString>
@@ -15,15 +16,30 @@
 
 namespace vq::testing_support {
 
-// Installs the language the environment asks for, once the application exists.
+inline std::string testLocale() {
+    const char* locale = std::getenv("VQ_TEST_LOCALE");
+    return locale ? locale : "";
+}
+
+// Sets LANG as VQ_TEST_LOCALE says, and no other locale variable, whatever the
+// caller's were; then installs the language that gives, as the programs do.
 class LanguageEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(installUiLanguage(chooseUiLanguage())); }
+    void SetUp() override {
+        const std::string locale = testLocale();
+        ASSERT_NE(locale.find('|'), std::string::npos) << "VQ_TEST_LOCALE=LANG|language";
+        const std::string lang = locale.substr(0, locale.find('|'));
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            ::unsetenv(name);
+        if (!lang.empty())
+            ::setenv("LANG", lang.c_str(), 1);
+        ASSERT_TRUE(installUiLanguage(chooseUiLanguage()));
+    }
 };
 
 inline bool expectEnglish() {
-    const char* expected = std::getenv("VQ_EXPECT_LANGUAGE");
-    return expected && std::string(expected) == "english";
+    const std::string locale = testLocale();
+    return locale.substr(locale.find('|') + 1) == "english";
 }
 
 struct Text {
