@@ -46,6 +46,9 @@ const char* const kStartLabel = QT_TRANSLATE_NOOP("vqrecord", "开始记录");
 const char* const kStopLabel = QT_TRANSLATE_NOOP("vqrecord", "停止记录");
 const char* const kLargeLabel = QT_TRANSLATE_NOOP("vqrecord", "高清显示");
 const char* const kSmallLabel = QT_TRANSLATE_NOOP("vqrecord", "普清显示");
+// Told with a failed connection on standard error, where the status line is not seen.
+const char* const kNoCameraHint =
+    "no camera found: try --camera list, or --camera test for the built-in test camera";
 
 }  // namespace
 
@@ -313,7 +316,7 @@ void RecorderDialog::watchUnattended() {
         std::string why = shownStatus().toStdString();
         while (!why.empty() && why.back() == '\n')
             why.pop_back();
-        std::fprintf(stderr, "vqrecord: %s\n", why.c_str());
+        std::fprintf(stderr, "vqrecord: %s (%s)\n", why.c_str(), kNoCameraHint);
         done(1);
     }
 }

@@ -84,7 +84,11 @@ echo "== no camera: exit status 1"
 if "$vqrecord" --camera /dev/vq-no-such-camera --record 1 --folder "$work/c" 2>"$work/err"; then
     fail "recording without a camera succeeded"
 fi
+# One line: why, and what to try instead.
+[[ $(wc -l <"$work/err") -eq 1 ]] || fail "not one line on standard error: $(cat "$work/err")"
 grep -q "连接摄像头失败" "$work/err" || fail "no reason given: $(cat "$work/err")"
+grep -q -- "--camera list" "$work/err" && grep -q -- "--camera test" "$work/err" ||
+    fail "no hint of --camera list and --camera test: $(cat "$work/err")"
 [[ -z $(ls -A "$work/c") ]] || fail "a recording without a camera"
 LANG=de_DE.UTF-8 "$vqrecord" --camera /dev/vq-no-such-camera --record 1 --folder "$work/c" \
   2>"$work/err" && fail "recording without a camera succeeded"
