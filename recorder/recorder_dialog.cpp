@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QPainter>
 #include <QScreen>
@@ -68,7 +67,6 @@ RecorderDialog::RecorderDialog(RecorderState& state, CameraFactory makeCamera, C
                                QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       state_(state),
-      openFolder_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       capture_(state, *this, std::move(makeCamera), clock) {
     setWindowTitle(QStringLiteral("Quorvel"));
     setFixedSize(kDisplayWidth, kDisplayHeight + kButtonStripHeight);
@@ -204,10 +202,30 @@ void RecorderDialog::moveEvent(QMoveEvent* event) {
 void RecorderDialog::openFolder() {
     const std::filesystem::path& folder = state_.recordingsFolder;
     std::error_code error;
-    const bool shown = std::filesystem::is_directory(folder, error) && openFolder_ &&
-                       openFolder_(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    if (!shown)
+    if (!std::filesystem::is_directory(folder, error))
+        return showStatus(state_, *this, kFolderFailedText);
+    auto program =
+        std::make_unique<StartedProgram>(std::vector<std::string>{folderOpener_, folder.string()});
+    const std::optional<bool> ended = program->exitedWell();
+    if (!program->started() || (ended && !*ended))
+        return showStatus(state_, *this, kFolderFailedText);
+    if (ended)
+        return;
+    // The opener may take long (a file browser that stays in the foreground):
+    // its end is watched here, never waited for.
+    auto opening = folderOpenings_.insert(folderOpenings_.end(), FolderOpening{});
+    opening->ended = std::make_unique<QSocketNotifier>(program->endedFd(), QSocketNotifier::Read);
+    opening->program = std::move(program);
+    connect(opening->ended.get(), &QSocketNotifier::activated, this,
+            [this, opening] { folderOpenerEnded(opening); });
+}
+
+void RecorderDialog::folderOpenerEnded(std::list<FolderOpening>::iterator opening) {
+    opening->ended->setEnabled(false);
+    if (!opening->program->exitedWell().value_or(false))
         showStatus(state_, *this, kFolderFailedText);
+    // Not inside the notifier's own signal: it goes once that has returned.
+    QTimer::singleShot(0, this, [this, opening] { folderOpenings_.erase(opening); });
 }
 
 void RecorderDialog::postMessage(uint32_t message, int32_t wParam, int32_t lParam) {

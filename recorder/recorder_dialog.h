@@ -7,16 +7,19 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
+
+#include <QSocketNotifier>
 
 #include <array>
 #include <filesystem>
-#include <functional>
+#include <list>
+#include <memory>
+#include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "common/clock.h"
 #include "common/surface.h"
+#include "platform/run_program.h"
 #include "recorder/capture_thread.h"
 #include "recorder/dialog_link.h"
 #include "recorder/recorder_state.h"
@@ -49,19 +52,12 @@ public:
     // Unattended: record from the moment the camera is connected, stop after
     // `seconds`, close the file and end. Call before initialise().
     void recordFor(int seconds) { recordSeconds_ = seconds; }
-    // How the folder button opens the recordings folder (the desktop's file browser).
-    // `open` returns whether the folder could be shown; one returning nothing is
-    // taken to have shown it.
-    template <typename Open>
-    void setFolderOpener(Open open) {
-        if constexpr (std::is_same_v<std::invoke_result_t<Open&, const QUrl&>, bool>)
-            openFolder_ = std::move(open);
-        else
-            openFolder_ = [open = std::move(open)](const QUrl& url) mutable {
-                open(url);
-                return true;
-            };
-    }
+    // The program the folder button runs with the recordings folder's path (the
+    // desktop's opener, xdg-open from PATH, unless set). It runs on while the
+    // dialog goes on; a program that cannot be started or ends in failure is
+    // told in the status line.
+    void setFolderOpener(std::string program) { folderOpener_ = std::move(program); }
+    bool folderOpenerRunning() const { return !folderOpenings_.empty(); }
 
     // Disables record and size, makes the recordings folder, places the dialog
     // and starts the capture thread.
@@ -88,9 +84,16 @@ protected:
     void reject() override {}
 
 private:
+    // An opener of the folder still running, watched for its end.
+    struct FolderOpening {
+        std::unique_ptr<StartedProgram> program;
+        std::unique_ptr<QSocketNotifier> ended;
+    };
+
     void setUpButtons();
     void centre();
     void openFolder();
+    void folderOpenerEnded(std::list<FolderOpening>::iterator opening);
     void paintBackground();
     void watchUnattended();
 
@@ -98,7 +101,8 @@ private:
     std::filesystem::path folderOverride_;
     int recordSeconds_ = 0;
     bool cameraSeen_ = false;  // UI thread: the unattended recording's time runs
-    std::function<bool(const QUrl&)> openFolder_;
+    std::string folderOpener_ = "xdg-open";
+    std::list<FolderOpening> folderOpenings_;  // UI thread
 
     Surface display_{kDisplayWidth, kDisplayHeight};  // shared: capture thread writes
     Surface background_;                              // UI thread

@@ -6,8 +6,16 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "common/record_scanner.h"
 #include "tests/recorder/recorder_test_support.h"
@@ -33,6 +41,31 @@ int countWhite(const QImage& image, const QRect& r) {
         for (int x = r.left(); x <= r.right(); ++x)
             n += isWhite(image.pixel(x, y));
     return n;
+}
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path writeScript(const fs::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+    return path;
+}
+
+// Stand-ins for the desktop's opener. Each prints on both its outputs, as xdg-open
+// does when it finds no file browser; the one that succeeds leaves its arguments
+// in `opened`.
+enum class Opener { Fails, Succeeds, Missing };
+
+std::string writeOpener(const fs::path& path, Opener kind, const fs::path& opened) {
+    const std::string noise = "echo opener says; echo opener says >&2\n";
+    if (kind == Opener::Fails)
+        writeScript(path, noise + "exit 3");
+    if (kind == Opener::Succeeds)
+        writeScript(path, noise + "printf '%s\\n' \"$#\" \"$1\" > '" + opened.string() + "'");
+    return path.string();
 }
 
 class RecorderDialogTest : public ::testing::Test {
@@ -61,6 +94,9 @@ protected:
         return d;
     }
     QImage shown() { return dialog_->grab().toImage(); }
+    std::string opener(const fs::path& path, Opener kind) {
+        return writeOpener(path, kind, folder_ / "opened");
+    }
 
     fs::path folder_;
     RecorderState state_;
@@ -209,13 +245,12 @@ TEST_F(RecorderDialogTest, FolderButtonOpensTheFolderAsItIs) {
     RecorderDialog& d = make();
     const fs::path spaced = folder_ / "my recordings" / "录像文件";
     d.useFolder(spaced);
-    std::vector<QUrl> opened;
-    d.setFolderOpener([&](const QUrl& url) { opened.push_back(url); });
+    d.setFolderOpener(opener(folder_ / "opener", Opener::Succeeds));
     d.initialise();
     d.command(kIdFolder);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].isLocalFile());
-    EXPECT_EQ(opened[0].toLocalFile().toStdString(), spaced.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.folderOpenerRunning(); }, 10'000));
+    // One argument, the path itself: no shell split it, no URL encoded it.
+    EXPECT_EQ(contentOf(folder_ / "opened"), "1\n" + spaced.string() + "\n");
     EXPECT_TRUE(fs::is_directory(spaced));
     d.command(kIdExit);
 }
@@ -269,54 +304,118 @@ INSTANTIATE_TEST_SUITE_P(Faults, NoPictureTest,
                              return info.param == GrabFault::NoFrame ? "Late" : "Refused";
                          });
 
-// Why the folder cannot be shown: it is gone, or the desktop would not open it.
-struct FolderFailure {
+// The folder button's outcomes: the folder is gone, the opener fails, is missing or
+// works; given to the dialog, or found as xdg-open in PATH as it is by default.
+struct FolderCase {
     const char* name;
     bool removeFolder;
-    bool openerSucceeds;
+    Opener opener;
+    bool throughPath;
+    bool failureShown;
 };
 
-void PrintTo(const FolderFailure& c, std::ostream* out) {
+void PrintTo(const FolderCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class FolderFailureTest : public RecorderDialogTest,
-                          public ::testing::WithParamInterface<FolderFailure> {};
+class FolderButtonTest : public RecorderDialogTest,
+                         public ::testing::WithParamInterface<FolderCase> {
+protected:
+    void SetUp() override {
+        RecorderDialogTest::SetUp();
+        if (const char* path = std::getenv("PATH"))
+            savedPath_ = path;
+    }
+    void TearDown() override {
+        ::setenv("PATH", savedPath_.c_str(), 1);
+        RecorderDialogTest::TearDown();
+    }
+    std::string savedPath_;
+};
 
-TEST_P(FolderFailureTest, TheStatusLineSaysTheFolderCouldNotBeOpened) {
-    const FolderFailure& k = GetParam();
+TEST_P(FolderButtonTest, TheStatusLineTellsOfAFolderThatCouldNotBeOpened) {
+    const FolderCase& k = GetParam();
     camera_.script.failConnect = true;  // the black background, where the status shows
     RecorderDialog& d = make();
-    int opened = 0;
-    d.setFolderOpener([&](const QUrl&) {
-        ++opened;
-        return k.openerSucceeds;
-    });
+    if (k.throughPath) {
+        fs::create_directories(folder_ / "bin");
+        opener(folder_ / "bin" / "xdg-open", k.opener);
+        ::setenv("PATH", ((folder_ / "bin").string() + ":" + savedPath_).c_str(), 1);
+    } else {
+        d.setFolderOpener(opener(folder_ / "opener", k.opener));
+    }
     d.show();
     d.initialise();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state_.captureThread == 0; }, 10'000));
     QApplication::processEvents();
+    const std::string before = state_.statusText.get();
     if (k.removeFolder)
         fs::remove_all(folder_);
+    ::testing::internal::CaptureStderr();
     d.command(kIdFolder);
-    EXPECT_EQ(opened, k.removeFolder ? 0 : 1);
-    EXPECT_EQ(state_.statusText.get(), "无法打开录像文件夹!");
-    QApplication::processEvents();
-    EXPECT_GT(countWhite(shown(), QRect(160, 220, 320, 40)), 50);
+    const bool ended = QTest::qWaitFor([&] { return !d.folderOpenerRunning(); }, 10'000);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(fs::exists(folder_ / "opened"), k.opener == Opener::Succeeds && !k.removeFolder);
+    // What the opener prints reaches neither our standard output nor our error.
+    EXPECT_EQ(printed.find("opener says"), std::string::npos) << printed;
+    if (k.failureShown) {
+        EXPECT_EQ(state_.statusText.get(), "无法打开录像文件夹!");
+        QApplication::processEvents();
+        EXPECT_GT(countWhite(shown(), QRect(160, 220, 320, 40)), 50);
+    } else {
+        EXPECT_EQ(state_.statusText.get(), before);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, FolderFailureTest,
-                         ::testing::Values(FolderFailure{"Removed", true, true},
-                                           FolderFailure{"Refused", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FolderButtonTest,
+    ::testing::Values(FolderCase{"Removed", true, Opener::Succeeds, false, true},
+                      FolderCase{"Refused", false, Opener::Fails, false, true},
+                      FolderCase{"RefusedByXdgOpen", false, Opener::Fails, true, true},
+                      FolderCase{"NoOpener", false, Opener::Missing, false, true},
+                      FolderCase{"Opened", false, Opener::Succeeds, false, false},
+                      FolderCase{"OpenedByXdgOpen", false, Opener::Succeeds, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An opener that stays (a file browser in the foreground) holds nothing up; its
+// failure is told once it ends.
+TEST_F(RecorderDialogTest, TheDialogGoesOnWhileTheOpenerRuns) {
+    camera_.script.failConnect = true;
+    RecorderDialog& d = make();
+    const fs::path gate = folder_ / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    d.setFolderOpener(
+        writeScript(folder_ / "opener", "read code < '" + gate.string() + "'\nexit \"$code\""));
+    d.show();
+    d.initialise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state_.captureThread == 0; }, 10'000));
+    d.command(kIdFolder);
+    EXPECT_TRUE(d.folderOpenerRunning());
+    d.postMessage(kUmEnableControl, kIdExit, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.button(kIdExit)->isEnabled(); }, 10'000));
+    EXPECT_TRUE(d.folderOpenerRunning());
+    EXPECT_NE(state_.statusText.get(), "无法打开录像文件夹!");
+
+    // The opener is let go once it waits at the gate, and ends in failure.
+    int writer = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10'000));
+    ASSERT_EQ(::write(writer, "1\n", 2), 2);
+    ::close(writer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.folderOpenerRunning(); }, 10'000));
+    EXPECT_EQ(state_.statusText.get(), "无法打开录像文件夹!");
+}
 
 TEST_F(RecorderDialogTest, AStatusThatArrivesDuringThePictureStaysReadableOverIt) {
     RecorderDialog& d = start();
-    d.setFolderOpener([](const QUrl&) { return false; });
+    d.setFolderOpener(opener(folder_ / "opener", Opener::Fails));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown().pixel(320, 300) != qRgb(0, 0, 0); }, 20'000));
     const QRect textRow(160, 220, 320, 40);
     const int before = countWhite(shown(), textRow);
     d.command(kIdFolder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.folderOpenerRunning(); }, 10'000));
+    ASSERT_EQ(state_.statusText.get(), "无法打开录像文件夹!");
     const uint64_t grabbed = grabs_.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return grabs_.load() >= grabbed + 3; }, 10'000));
     QApplication::processEvents();  // the pictures reach the window

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vqrecord under a real window manager (Xvfb + openbox): the dialog is centred on
-# the work area by its whole size, the frame the window manager adds included.
+# the work area by its whole size, the frame the window manager adds included; and
+# its folder button tells on screen of an opener that fails, which stays silent.
 # Skips (77) where Xvfb, openbox or the X tools are not installed.
 # usage: vqrecord_screen_test.sh VQRECORD
 set -euo pipefail
@@ -15,7 +16,9 @@ if [[ ${2:-} != --inside ]]; then
     export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
     mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
     unset QT_QPA_PLATFORM
-    exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$vqrecord" --inside "$work"
+    # The server keeps its screen in a file in $work, which changes when the screen does.
+    exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -fbdir $work" \
+        bash "$0" "$vqrecord" --inside "$work"
 fi
 work=$3
 
@@ -67,4 +70,46 @@ echo "frame ${outer_w}x${outer_h} at $outer_x,$outer_y (extents $left $right $to
 kill -TERM "$app"
 wait "$app" || fail "exit status $? after SIGTERM"
 app=
+
+echo "== the folder button with an opener that fails"
+# As xdg-open without a file browser: complaints on both outputs, then failure.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho opener says\necho opener says >&2\nexit 3\n' >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+# No camera: the black background, where the status line shows.
+PATH=$work/bin:$PATH "$vqrecord" --camera /dev/vq-no-such-camera --folder "$work/rec" \
+    >"$work/out" 2>"$work/err" &
+app=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Quorvel$' | head -n 1)
+[[ -n $window ]] || fail "no dialog appeared"
+top=$(xwininfo -id "$window" | sed -n 's/^ *Absolute upper-left Y: *//p')
+# The screen's rows where the dialog's status line is drawn, 40 from its row 220: the
+# last 1024 x 768 x 4 bytes of the server's file are its pixels.
+status_rows() {
+    local pixels=$(($(stat -c %s "$work/Xvfb_screen0") - 1024 * 768 * 4))
+    dd if="$work/Xvfb_screen0" iflag=skip_bytes,count_bytes skip=$((pixels + (top + 220) * 4096)) \
+        count=$((40 * 4096)) 2>/dev/null | md5sum
+}
+# The pointer, which this server draws into its screen, rests on the folder button.
+xdotool mousemove --window "$window" 397 498
+# The status line at rest: the failed connection told.
+settled=
+for _ in $(seq 100); do
+    before=$(status_rows)
+    sleep 0.2
+    [[ $(status_rows) == "$before" ]] && { settled=yes; break; }
+done
+[[ -n $settled ]] || fail "the screen never came to rest"
+xdotool click 1
+told=
+for _ in $(seq 200); do
+    [[ $(status_rows) != "$before" ]] && { told=yes; break; }
+    sleep 0.05
+done
+[[ -n $told ]] || fail "the dialog did not tell of the failed opener"
+kill -TERM "$app"
+wait "$app" || fail "exit status $? after SIGTERM"
+app=
+! grep -q "opener says" "$work/out" "$work/err" ||
+    fail "the opener's output reached ours: $(cat "$work/out" "$work/err")"
 echo ok
