@@ -60,4 +60,15 @@ public:
 // the reason in *error when given, for any other name.
 std::unique_ptr<AudioOut> makeAudioOut(std::string_view name, std::string* error = nullptr);
 
+// `device`, whose opens that fail are told to `onFailure` with the reason, on the
+// thread that opened it.
+std::unique_ptr<AudioOut> tellingFailedOpens(std::unique_ptr<AudioOut> device,
+                                             std::function<void(const std::string&)> onFailure);
+
+// Whether the sound libraries print their own complaints on standard error. By
+// default they do; a program that tells of a missing sound device in its own
+// words turns them off at start, before any device opens. ALSA's library, which
+// SDL loads, prints eight lines on a machine without a sound card.
+void letSoundLibrariesLog(bool on);
+
 }  // namespace vq

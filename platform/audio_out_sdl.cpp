@@ -5,6 +5,7 @@
 // thread of our own, so a slow callback never holds up SDL's audio thread, and a
 // device that stops asking (unplugged) still lets reset report what it held.
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <cstring>
 #include <mutex>
@@ -140,7 +141,15 @@ private:
     std::unique_ptr<Session> session_;
 };
 
+// ALSA's library prints its own errors unless given a handler; SDL loads the same
+// library, so the handler set here holds for SDL's use of it too.
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
+
+void letSoundLibrariesLog(bool on) {
+    snd_lib_error_set_handler(on ? nullptr : &ignoreAlsaError);
+}
 
 std::unique_ptr<AudioOut> makeSdlAudioOut() {
     return std::make_unique<SdlAudioOut>();

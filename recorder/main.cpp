@@ -16,11 +16,8 @@
 #include <string_view>
 #include <utility>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "common/clock.h"
+#include "common/ffmpeg_log.h"
 #include "common/ui_language.h"
 #include "platform/camera_driver.h"
 #include "platform/camera_list.h"
@@ -30,6 +27,7 @@ namespace {
 
 constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
+                [--verbose]
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
 start time (YYYYMMDDhhmmss.vqx, or YYYYMMDDhhmmss-2.vqx and so on when a recording
@@ -49,6 +47,7 @@ it is finished.
                     recorded, or if the camera was lost for part of the time)
   --folder DIR      put recordings into DIR instead
   --size WxH        the capture size at start: 320x240 (default) or 640x480
+  --verbose         let FFmpeg print its own messages (the encoder's statistics)
   --help            show this text
   --version         show the version
 
@@ -70,6 +69,7 @@ struct Options {
     std::string folder;
     bool large = false;  // 640 x 480 at start
     bool listCameras = false;
+    bool verbose = false;  // FFmpeg's own log on stderr
 };
 
 int usageError(const std::string& why) {
@@ -88,6 +88,10 @@ int parseOptions(int argc, char** argv, Options& options) {
         if (arg == "--version") {
             std::printf("vqrecord %s\n", VQ_VERSION);
             return 0;
+        }
+        if (arg == "--verbose") {
+            options.verbose = true;
+            continue;
         }
         if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size")
             return usageError("unknown argument " + std::string(arg));
@@ -159,8 +163,7 @@ int main(int argc, char** argv) {
     if (options.listCameras)
         return listCameras();
 
-    // The encoder's statistics are no news to the user of a window.
-    av_log_set_level(AV_LOG_ERROR);
+    vq::letFfmpegLog(options.verbose);
     QApplication app(argc, argv);
     vq::installUiLanguage(vq::chooseUiLanguage());
     vq::RecorderState state;

@@ -22,8 +22,8 @@ packages=(
   qt6-l10n-tools qt6-tools-dev
   # camera
   libv4l-dev
-  # sound output
-  libsdl2-dev
+  # sound output, and ALSA's library to keep its complaints off standard error
+  libsdl2-dev libasound2-dev
   # Song-style CJK font for the Chinese texts
   fonts-arphic-uming
   # real-window tests and screenshots; a window manager, its inspection and

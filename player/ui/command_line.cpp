@@ -15,14 +15,17 @@
 
 namespace vq {
 
-const char* const kPlayerHelp = R"(usage: vqplay [--audio NAME] [--layout NAME] [FILE]
+const char* const kPlayerHelp = R"(usage: vqplay [--audio NAME] [--layout NAME] [--verbose] [FILE]
 
 Plays .vqx recordings in a skinned, always-on-top window. FILE, when given, is
 opened at start; otherwise click the folder button.
 
-  --audio NAME   sound output: sdl (default), file:PATH (a WAV file of what
-                 was played) or none
+  --audio NAME   sound output: sdl (default; where no sound device opens, the
+                 recording plays without sound and one line on standard error
+                 says why), file:PATH (a WAV file of what was played) or none
   --layout NAME  the layout at start: phone (default), framed or fullscreen
+  --verbose      let FFmpeg and the sound libraries print their own messages
+                 (the decoders' complaints of damaged pictures, for one)
   --help         show this text
   --version      show the version
 
@@ -52,6 +55,8 @@ PlayerOptions parsePlayerOptions(std::span<char* const> args) {
             o.help = true;
         } else if (!optionsEnd && a == "--version") {
             o.version = true;
+        } else if (!optionsEnd && a == "--verbose") {
+            o.verbose = true;
         } else if (!optionsEnd && a == "--audio") {
             if (i + 1 < args.size())
                 o.audio = args[++i];

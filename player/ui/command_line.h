@@ -1,5 +1,5 @@
-// vqplay's command line: vqplay [--audio NAME] [--layout NAME] [FILE], --help,
-// --version; and whether FILE can be played at all.
+// vqplay's command line: vqplay [--audio NAME] [--layout NAME] [--verbose] [FILE],
+// --help, --version; and whether FILE can be played at all.
 #pragma once
 
 #include <span>
@@ -10,6 +10,7 @@ namespace vq {
 struct PlayerOptions {
     bool help = false;
     bool version = false;
+    bool verbose = false;  // FFmpeg's and the sound libraries' own logs on stderr
     std::string audio = "sdl";
     std::string layout = "phone";  // phone, framed or fullscreen: the layout at start
     std::string file;              // opened at start when given

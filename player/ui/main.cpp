@@ -1,10 +1,14 @@
 // vqplay: plays .vqx recordings in the skinned player window.
 #include <QApplication>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <span>
+#include <string>
 
 #include "common/clock.h"
+#include "common/ffmpeg_log.h"
 #include "common/ui_language.h"
 #include "platform/audio_out.h"
 #include "player/engine/player.h"
@@ -47,11 +51,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    vq::letFfmpegLog(options.verbose);
+    vq::letSoundLibrariesLog(options.verbose);
+
     QApplication app(argc, argv);
     vq::installUiLanguage(vq::chooseUiLanguage());
     vq::SystemClock clock;
-    vq::Player player(clock, vq::openFileSource,
-                      [name = options.audio] { return vq::makeAudioOut(name); });
+    // Each recording opens the device again: a missing one is told once.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    auto openAudio = [name = options.audio, told] {
+        return vq::tellingFailedOpens(vq::makeAudioOut(name), [told](const std::string& why) {
+            if (!told->exchange(true, std::memory_order_acq_rel))
+                std::fprintf(stderr, "vqplay: playing without sound: %s\n", why.c_str());
+        });
+    };
+    vq::Player player(clock, vq::openFileSource, openAudio);
     vq::PlayerSkin skin(player);
     vq::PlayerWindow window(player, skin, clock);
     const auto layout = options.layout == "framed"       ? vq::LayoutMode::Framed

@@ -7,12 +7,8 @@
 set -euo pipefail
 vqplay=$1 vqx=$2 shots=${3:-}
 
-for tool in Xvfb openbox xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed"
-    exit 77
-  fi
-done
+source "$(dirname "$0")/x_session.sh"
+need_x_tools
 
 work=$(mktemp -d)
 pids=()
@@ -32,73 +28,11 @@ fail() {
 # Long enough that the end, where the screen rests too, is never reached.
 "$vqx" synth "$work/rec.vqx" --seconds 40 >/dev/null
 
-# The server writes its screen to a file in $work: a screenshot is a copy of it.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$work" -nolisten tcp 3>"$work/display" \
-  2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work HOME=$work
-unset QT_QPA_PLATFORM
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager is ready once it has published its desktops: a window mapped
-# before that may be left unshown.
-for _ in $(seq 300); do
-  xdotool get_desktop >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+start_x_session
 "$vqplay" --audio none "$work/rec.vqx" 2>"$work/vqplay.log" &
 pids+=($!)
 
-window=
-for _ in $(seq 300); do
-  window=$(xdotool search --onlyvisible --classname vqplay 2>>"$work/xdotool.log" | head -1) || true
-  [[ -n $window ]] && break
-  sleep 0.2
-done
-if [[ -z $window ]]; then
-  kill -0 "${pids[2]}" 2>/dev/null && state=running || state=ended
-  fail "no vqplay window appeared (vqplay $state; windows: $(xdotool search --classname . 2>&1 | tr '\n' ' ')): $(cat "$work/vqplay.log" "$work/xdotool.log")"
-fi
-# Keys go to the focused window, as the window manager gives it.
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
-
-n=0
-shot() {  # leaves the screenshot's file in $last
-  n=$((n + 1))
-  last=$work/shot$n.xwd
-  cp "$work/Xvfb_screen0" "$last"
-  [[ -z $shots ]] || cp "$last" "$shots/$n-$1.xwd"
-}
-# Two screenshots half a second apart; true when they are equal.
-still() {
-  local first
-  shot "$1"
-  first=$last
-  sleep 0.5
-  shot "$1"
-  cmp -s "$first" "$last"
-}
-
-# Up to 20 looks until the screen moves (moves), or comes to rest (rests).
-until_screen() {
-  local want=$1 label=$2
-  for _ in $(seq 20); do
-    if still "$label"; then
-      [[ $want == rests ]] && return 0
-    else
-      [[ $want == moves ]] && return 0
-    fi
-  done
-  return 1
-}
+find_vqplay_window "${pids[2]}" "$work/vqplay.log"
 
 until_screen moves playing || fail "the picture never moved before any key"
 # A picture the engine was drawing and the next repaint may still come after the

@@ -18,9 +18,17 @@ namespace {
 
 constexpr const char* kHelp =
     R"(usage: vqx synth OUT.vqx --seconds N [--size 640x480|320x240] [--format bgr24|yuyv]
+       vqx synth OUT.vqx --seconds N --codec h263 [--audio tone|speech|none]
 
 Records N seconds (1 to 36000) of the synthetic camera, a picture every 50 ms,
 through the recorder's H.264 encoder and recording writer, without waiting.
+
+  --codec h263   instead: CIF H.263 cut into records at arbitrary byte
+                 positions, which the recorder never writes but the player
+                 plays, with AMR-NB sound two frames a record (--size and
+                 --format do not apply); h264 is the default
+  --audio A      the H.263 recording's sound: tone (a steady tone), speech (a
+                 spoken phrase, made with espeak-ng and sox) or none (default)
 )";
 
 constexpr uint32_t kGrabIntervalMs = 50;

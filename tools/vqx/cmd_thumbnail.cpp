@@ -25,7 +25,7 @@ constexpr const char* kThumbnailHelp = R"(usage: vqx thumbnail [-s SIZE] IN OUT.
 
 Draws the picture at 10 % of the recording IN with its date and time, as the
 player shows it in a video area of that picture's shape, SIZE pixels on the
-longer side (default 256, 16 to 2048), and saves it as OUT.png. IN may be a
+longer side (-s or --size; default 256, 16 to 2048), and saves it as OUT.png. IN may be a
 path or a file:// URI; file managers run it through
 /usr/share/thumbnailers/vqx.thumbnailer.
 )";

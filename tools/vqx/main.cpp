@@ -3,19 +3,19 @@
 #include <cstring>
 #include <string>
 
+#include "common/ffmpeg_log.h"
+#include "platform/audio_out.h"
 #include "tools/vqx/commands.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: vqx COMMAND [ARGS]
+constexpr const char* kUsage = R"(usage: vqx [--verbose] COMMAND [ARGS]
 
 commands:
   synth OUT.vqx --seconds N [--size 640x480|320x240] [--format bgr24|yuyv]
-                     record N seconds of the synthetic camera through the real encoder
+  synth OUT.vqx --seconds N --codec h263 [--audio tone|speech|none]
+                     record N seconds of the synthetic camera through the real
+                     encoder, or CIF H.263 with AMR-NB sound
   info FILE          codec, size, record count, byte totals, times and how the file ends
   check FILE         exit 0 only if the header, every record and every picture are sound
   units FILE OUT     write the video units of an H.264 recording as a raw H.264 stream
@@ -25,11 +25,30 @@ commands:
                      the picture at PERCENT of FILE as a BMP
   thumbnail [-s SIZE] IN OUT.png
                      the picture file managers show for IN, SIZE on its longer side
-  export FILE OUT.mp4|OUT.mkv|OUT.3gp [--from WHEN] [--to WHEN] [--force]
+  export FILE OUT.mp4|OUT.mkv|OUT.3gp [--from WHEN] [--to WHEN] [--force] [--quiet]
+  export FILE... --to-dir FOLDER [--format mp4|mkv|3gp] [--from WHEN] [--to WHEN]
                      the recording as a file other players open, not re-encoded
+
+--verbose, anywhere on the line, lets FFmpeg and the sound libraries print their
+own messages.
 
 Run 'vqx COMMAND --help' for a command's options, 'vqx --version' for the version.
 )";
+
+// Takes --verbose out of the words wherever it stands; true when it was there.
+bool takeVerbose(int& argc, char** argv) {
+    int kept = 1;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--verbose"))
+            verbose = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return verbose;
+}
 
 }  // namespace
 
@@ -43,7 +62,9 @@ int fail(const char* command, const std::string& message, int code) {
 }  // namespace vq::vqx
 
 int main(int argc, char** argv) {
-    av_log_set_level(AV_LOG_QUIET);
+    const bool verbose = takeVerbose(argc, argv);
+    vq::letFfmpegLog(verbose);
+    vq::letSoundLibrariesLog(verbose);
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
         !std::strcmp(argv[1], "help")) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);

@@ -191,7 +191,6 @@ std::vector<size_t> videoCuts(const std::vector<size_t>& pictureEnds, size_t rec
 }  // namespace
 
 bool writeH263Recording(const fs::path& out, int seconds, SynthSound sound, std::string& error) {
-    av_log_set_level(AV_LOG_QUIET);
     std::vector<uint8_t> video;
     std::vector<size_t> pictureEnds;
     if (!encodeVideo(seconds * 1000 / kPictureMs, video, pictureEnds, error))
