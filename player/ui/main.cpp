@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     vq::installUiLanguage(vq::chooseUiLanguage());
     vq::SystemClock clock;
-    // Each recording opens the device again: a missing one is told once.
-    auto told = std::make_shared<std::atomic<bool>>(false);
+    // Each recording opens the device again: a missing one is told once, and
+    // none at all, as asked for, is no news.
+    auto told = std::make_shared<std::atomic<bool>>(options.audio == "none");
     auto openAudio = [name = options.audio, told] {
         return vq::tellingFailedOpens(vq::makeAudioOut(name), [told](const std::string& why) {
             if (!told->exchange(true, std::memory_order_acq_rel))

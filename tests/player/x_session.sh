@@ -1,7 +1,23 @@
 # Sourced by the tests that drive vqplay on a real X server with a window manager:
 # Xvfb, whose screen is a file in $work (a screenshot is a copy of it), openbox, and
-# the looks at the screen that wait for it to move or rest. Needs $work, fail and
-# the array pids (killed, last first, by the caller's cleanup).
+# the looks at the screen that wait for it to move or rest. Makes $work, removed at
+# the end with every process in the array pids killed, last first.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
 
 need_x_tools() {
   local tool

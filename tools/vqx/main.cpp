@@ -23,7 +23,7 @@ commands:
                      play with the player engine off screen; prints what was drawn
   frame FILE --at PERCENT [--size WxH] OUT.bmp
                      the picture at PERCENT of FILE as a BMP
-  thumbnail [-s SIZE] IN OUT.png
+  thumbnail [-s|--size SIZE] IN OUT.png
                      the picture file managers show for IN, SIZE on its longer side
   export FILE OUT.mp4|OUT.mkv|OUT.3gp [--from WHEN] [--to WHEN] [--force] [--quiet]
   export FILE... --to-dir FOLDER [--format mp4|mkv|3gp] [--from WHEN] [--to WHEN]
