@@ -38,6 +38,9 @@ TEST(PlayerOptions, ReadsFileAudioAndLayout) {
     EXPECT_EQ(parse({"--", "-odd name.vqx"}).file, "-odd name.vqx");
     EXPECT_TRUE(parse({"--help"}).help);
     EXPECT_TRUE(parse({"--version"}).version);
+    EXPECT_FALSE(defaults.verbose);
+    EXPECT_TRUE(parse({"a.vqx", "--verbose"}).verbose);
+    EXPECT_EQ(parse({"--", "--verbose"}).file, "--verbose");
 }
 
 TEST(PlayerOptions, RefusesWhatItCannotUse) {
