@@ -202,15 +202,16 @@ void RecorderDialog::moveEvent(QMoveEvent* event) {
 void RecorderDialog::openFolder() {
     const std::filesystem::path& folder = state_.recordingsFolder;
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error))
-        return showStatus(state_, *this, kFolderFailedText);
-    auto program =
-        std::make_unique<StartedProgram>(std::vector<std::string>{folderOpener_, folder.string()});
-    const std::optional<bool> ended = program->exitedWell();
-    if (!program->started() || (ended && !*ended))
-        return showStatus(state_, *this, kFolderFailedText);
-    if (ended)
+    auto program = std::filesystem::is_directory(folder, error)
+                       ? std::make_unique<StartedProgram>(
+                             std::vector<std::string>{folderOpener_, folder.string()})
+                       : nullptr;
+    // Known at once when there is no folder, no program, or it has ended already.
+    if (const std::optional<bool> ended = program ? program->exitedWell() : false) {
+        if (!*ended)
+            showStatus(state_, *this, kFolderFailedText);
         return;
+    }
     // The opener may take long (a file browser that stays in the foreground):
     // its end is watched here, never waited for.
     auto opening = folderOpenings_.insert(folderOpenings_.end(), FolderOpening{});
