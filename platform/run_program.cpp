@@ -54,8 +54,8 @@ StartedProgram::StartedProgram(const std::vector<std::string>& argv) : pid_(spaw
     if (pid_ < 0)
         return;
     // The child is not reaped before exitedWell, so its pid cannot name another
-    // process. A pidfd is always close-on-exec.
-    // By its number: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+    // process. Called by number, as glibc 2.36's <sys/pidfd.h> lacks C linkage for
+    // C++; a pidfd is always close-on-exec.
     pidFd_ = int(::syscall(SYS_pidfd_open, pid_, 0));
     if (pidFd_ < 0) {
         // A kernel without pidfd (before 5.3): known only by waiting for the end.

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     vq::installUiLanguage(vq::chooseUiLanguage());
     vq::SystemClock clock;
     // Each recording opens the device again: a missing one is told once, and
-    // none at all, as asked for, is no news.
+    // none at all, as asked for, is no news. Set by the audio output threads.
     auto told = std::make_shared<std::atomic<bool>>(options.audio == "none");
     auto openAudio = [name = options.audio, told] {
         return vq::tellingFailedOpens(vq::makeAudioOut(name), [told](const std::string& why) {

@@ -351,10 +351,12 @@ TEST_P(FolderButtonTest, TheStatusLineTellsOfAFolderThatCouldNotBeOpened) {
     const std::string before = state_.statusText.get();
     if (k.removeFolder)
         fs::remove_all(folder_);
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     d.command(kIdFolder);
     const bool ended = QTest::qWaitFor([&] { return !d.folderOpenerRunning(); }, 10'000);
-    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string printed =
+        ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ended);
     EXPECT_EQ(fs::exists(folder_ / "opened"), k.opener == Opener::Succeeds && !k.removeFolder);
     // What the opener prints reaches neither our standard output nor our error.
