@@ -60,9 +60,9 @@ said() { # LANG: what vqrecord says about a camera that is not there
   env LANG="$1" LC_ALL= LC_MESSAGES= LANGUAGE= "$bin/vqrecord" --camera /dev/vq-no-such-camera \
     --record 1 --folder "$dir/nowhere" 2>&1 >/dev/null | grep -v '^QStandardPaths'
 }
-[[ $(said de_DE.UTF-8) == "vqrecord: Could not connect to the camera!" ]] ||
+[[ $(said de_DE.UTF-8) == "vqrecord: Could not connect to the camera! (no camera found: try --camera list, or --camera test for the built-in test camera)" ]] ||
   fail "the unpacked vqrecord under de_DE said '$(said de_DE.UTF-8)'"
-[[ $(said C) == "vqrecord: 连接摄像头失败!" ]] || fail "the unpacked vqrecord under C said '$(said C)'"
+[[ $(said C) == "vqrecord: 连接摄像头失败! (no camera found: try --camera list, or --camera test for the built-in test camera)" ]] || fail "the unpacked vqrecord under C said '$(said C)'"
 
 # HOME and the videos folder of user-dirs.dirs are temporary folders.
 home=$dir/home

@@ -92,7 +92,7 @@ grep -q -- "--camera list" "$work/err" && grep -q -- "--camera test" "$work/err"
 [[ -z $(ls -A "$work/c") ]] || fail "a recording without a camera"
 LANG=de_DE.UTF-8 "$vqrecord" --camera /dev/vq-no-such-camera --record 1 --folder "$work/c" \
   2>"$work/err" && fail "recording without a camera succeeded"
-grep -qx "vqrecord: Could not connect to the camera!" "$work/err" ||
+grep -q "^vqrecord: Could not connect to the camera! (" "$work/err" ||
   fail "no reason in the user's language: $(cat "$work/err")"
 
 echo "== the home folder stayed clean"
