@@ -18,7 +18,7 @@ int64_t area(FrameSize s) {
 
 bool encoderTakes(FrameSize size) {
     return size.width > 0 && size.height > 0 && size.width % 2 == 0 && size.height % 2 == 0 &&
-           area(size) * 3 / 2 <= int64_t(FrameEncoder::kPictureBufferSize);
+           area(size) <= FrameEncoder::kMaxPixels;
 }
 
 std::optional<FrameSize> chooseCaptureSize(std::span<const FrameSize> offered, FrameSize asked) {
@@ -40,7 +40,12 @@ std::optional<FrameSize> chooseCaptureSize(std::span<const FrameSize> offered, F
 }
 
 FrameSize encodeSizeFor(FrameSize capture, FrameSize box) {
-    if (encoderTakes(capture) || capture.width <= 0 || capture.height <= 0)
+    if (capture.width <= 0 || capture.height <= 0)
+        return capture;
+    // Up to 640 x 480 a picture is recorded as it comes, as it always was; a larger
+    // one only when it is no larger than asked, else it would cost more than asked.
+    constexpr int64_t kAlwaysAsItComes = 640 * 480;
+    if (encoderTakes(capture) && (area(capture) <= kAlwaysAsItComes || area(capture) <= area(box)))
         return capture;
     if (!encoderTakes(box))
         box = {640, 480};

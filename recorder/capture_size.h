@@ -11,8 +11,8 @@
 
 namespace vq {
 
-// Whether the encoder takes pictures of `size`: even sides (4:2:0 chroma) and a
-// planar picture that fits its fixed buffer.
+// Whether the encoder takes pictures of `size`: even sides (4:2:0 chroma) and no
+// more pixels than 1920 x 1080.
 bool encoderTakes(FrameSize size);
 
 // The offered size closest to `asked` (least difference of width plus height;
@@ -22,8 +22,9 @@ bool encoderTakes(FrameSize size);
 std::optional<FrameSize> chooseCaptureSize(std::span<const FrameSize> offered, FrameSize asked);
 
 // The size pictures captured at `capture` are encoded and recorded at: the
-// capture size itself when the encoder takes it, else the largest even size of
-// the same shape inside `box` (the size asked for).
+// capture size itself when the encoder takes it and it has no more pixels than
+// 640 x 480 or than `box` (the size asked for), else the largest even size of the
+// same shape inside `box`.
 FrameSize encodeSizeFor(FrameSize capture, FrameSize box);
 
 }  // namespace vq

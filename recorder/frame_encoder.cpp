@@ -21,10 +21,26 @@ CaptureStamp captureMoment(Clock& clock) {
     return stamp;
 }
 
+constexpr int64_t kBasePixels = 640 * 480;
+constexpr int64_t kBaseBitRate = 400'000;
+constexpr size_t kBasePictureBuffer = 480'000;
+
+int64_t pixelsOf(int32_t width, int32_t height) {
+    return width > 0 && height > 0 ? int64_t(width) * height : 0;
+}
+
 }  // namespace
 
+int64_t bitRateFor(int32_t width, int32_t height) {
+    return std::max(kBasePixels, pixelsOf(width, height)) * kBaseBitRate / kBasePixels;
+}
+
+size_t pictureBufferSize(int32_t width, int32_t height) {
+    return std::max(kBasePictureBuffer, size_t(pixelsOf(width, height)) * 3 / 2);
+}
+
 FrameEncoder::FrameEncoder(RecorderState& state, Clock& clock, EncoderSettings settings)
-    : state_(state), clock_(clock), settings_(settings), recordBuffer_(kRecordBufferSize) {}
+    : state_(state), clock_(clock), settings_(settings), recordBuffer_(recordBufferSize(0, 0)) {}
 
 FrameEncoder::~FrameEncoder() {
     closeEncoder();
@@ -48,7 +64,7 @@ bool FrameEncoder::openEncoder() {
     c.codec_type = AVMEDIA_TYPE_VIDEO;
     c.width = encodedSize_.width;
     c.height = encodedSize_.height;
-    c.bit_rate = settings_.bitRate;
+    c.bit_rate = settings_.bitRate > 0 ? settings_.bitRate : bitRateFor(c.width, c.height);
     c.time_base = settings_.timeBase;
     c.gop_size = settings_.gopSize;
     c.max_b_frames = settings_.maxBFrames;
@@ -68,11 +84,15 @@ bool FrameEncoder::openEncoder() {
                                     rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422, c.width, c.height,
                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
-    if (!converter_ || pictureBytes > int(kPictureBufferSize) ||
+    if (!converter_ || size_t(pictureBytes) > pictureBufferSize(c.width, c.height) ||
         av_frame_get_buffer(picture_.get(), 0) < 0) {
         freeEncoder();
         return false;
     }
+    // Once per size, never per picture; a file still open keeps its records whole.
+    const size_t recordBytes = recordBufferSize(c.width, c.height);
+    if (recordBuffer_.size() != recordBytes)
+        recordBuffer_.assign(recordBytes, 0);
     nextPts_ = 0;
     stampsIn_ = stampsOut_ = 0;
     return true;
@@ -181,7 +201,7 @@ void FrameEncoder::receivePackets() {
 }
 
 void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp) {
-    if (packet.size <= 0 || size_t(packet.size) > kMaxUnitSize || !writer_.isOpen() ||
+    if (packet.size <= 0 || size_t(packet.size) > maxUnitSize() || !writer_.isOpen() ||
         state_.recordingFailed.load(std::memory_order_acquire))
         return;
     const auto n = uint32_t(packet.size);

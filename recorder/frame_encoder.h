@@ -15,8 +15,17 @@
 
 namespace vq {
 
+// Pictures up to 640 x 480 are encoded at 400 kbit/s; larger ones at a rate that
+// grows with their pixel count (1.2 Mbit/s at 1280 x 720, 2.7 Mbit/s at 1920 x 1080),
+// so that each pixel gets the bits it gets at 640 x 480.
+int64_t bitRateFor(int32_t width, int32_t height);
+
+// The planar 4:2:0 picture the converter writes into: never less than 480,000
+// bytes, as at 640 x 480 and below, else the picture itself.
+size_t pictureBufferSize(int32_t width, int32_t height);
+
 struct EncoderSettings {
-    int64_t bitRate = 400'000;
+    int64_t bitRate = 0;  // 0: bitRateFor the encoded size
     AVRational timeBase{1, 15};
     int gopSize = 10;
     int maxBFrames = 1;
@@ -33,9 +42,8 @@ struct CaptureStamp {
 
 class FrameEncoder {
 public:
-    static constexpr size_t kPictureBufferSize = 480'000;
-    static constexpr size_t kRecordBufferSize = 192'000;
-    static constexpr size_t kMaxUnitSize = kRecordBufferSize - kRecorderPrefixSize;
+    // The largest picture the encoder takes, in pixels.
+    static constexpr int64_t kMaxPixels = 1920 * 1080;
 
     FrameEncoder(RecorderState& state, Clock& clock, EncoderSettings settings = {});
     ~FrameEncoder();
@@ -58,6 +66,8 @@ public:
     FrameSize encodedSize() const { return encodedSize_; }
     // Pictures sent to the encoder that have not come out as records yet.
     uint64_t picturesHeldBack() const { return stampsIn_ - stampsOut_; }
+    // The largest unit a record takes at the encoded size; larger ones are left out.
+    size_t maxUnitSize() const { return recordBuffer_.size() - kRecorderPrefixSize; }
     bool fileOpen() const { return writer_.isOpen(); }
     const std::filesystem::path& filePath() const { return writer_.path(); }
 
@@ -88,8 +98,8 @@ private:
     uint64_t stampsOut_ = 0;
 
     RecordingWriter writer_;
-    uint64_t recordsWritten_ = 0;  // into the open file
-    std::vector<uint8_t> recordBuffer_;
+    uint64_t recordsWritten_ = 0;        // into the open file
+    std::vector<uint8_t> recordBuffer_;  // sized at open for the encoded size
 };
 
 }  // namespace vq

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -176,6 +177,75 @@ TEST_F(FrameEncoderTest, YuyvFramesAreRecorded) {
     const Recording r = readRecording(path);
     EXPECT_EQ(r.records.size(), 12u);
     EXPECT_EQ(decodedPictures(r.units), 12);
+}
+
+// Encoder settings and buffers follow the picture size: as they always were up to
+// 640 x 480, in proportion to the pixels above.
+TEST(EncoderSizing, BitRateAndBuffersGrowWithThePixelsAbove640x480) {
+    const struct {
+        int32_t width, height;
+        int64_t bitRate;
+        size_t pictureBuffer, recordBuffer;
+    } cases[] = {
+        {320, 240, 400'000, 480'000, 192'000},      {640, 480, 400'000, 480'000, 192'000},
+        {1280, 720, 1'200'000, 1'382'400, 576'000}, {1920, 1080, 2'700'000, 3'110'400, 1'296'000},
+        {0, 0, 400'000, 480'000, 192'000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bitRateFor(c.width, c.height), c.bitRate) << c.width << "x" << c.height;
+        EXPECT_EQ(pictureBufferSize(c.width, c.height), c.pictureBuffer) << c.width;
+        EXPECT_EQ(recordBufferSize(c.width, c.height), c.recordBuffer) << c.width;
+    }
+}
+
+// A camera's picture in poor light: the pattern under heavy grain in every pixel,
+// as busy as a key picture of a real scene gets. (Noise alone is busier than any
+// scene: a key picture of it may exceed the record and is left out, as always.)
+std::vector<uint8_t> grainy(std::span<const uint8_t> yuyv, uint32_t seed) {
+    std::vector<uint8_t> bytes(yuyv.begin(), yuyv.end());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int amplitude = i % 2 == 0 ? 48 : 16;  // luma, chroma
+        const int grain = int(seed >> 24) * amplitude / 256 - amplitude / 2;
+        bytes[i] = uint8_t(std::clamp(bytes[i] + grain, 0, 255));
+    }
+    return bytes;
+}
+
+TEST_F(FrameEncoderTest, LargePicturesAreRecordedWholeAtTheirOwnSize) {
+    for (const FrameSize size : {FrameSize{1280, 720}, FrameSize{1920, 1080}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        useSource(size.width, size.height, kFourccYuy2);
+        FrameEncoder encoder(state_, clock_);
+        ASSERT_TRUE(encoder.openEncoder());
+        EXPECT_EQ(encoder.encodedSize(), size);
+        EXPECT_EQ(encoder.maxUnitSize(), maxRecordBodySize(size.width, size.height) - 4);
+        const fs::path path = startRecording(encoder);
+        // Busy first: the key picture that opens the file is of a grainy picture.
+        const auto busy = grainy(source_->render(frameIndex_++, 0), 7);
+        encoder.encodeFrame(VideoHeader{busy, kVhdrDone, 0});
+        clock_.advanceMs(50);
+        capture(encoder, 11);
+        stopRecording(encoder);
+        clock_.advanceMs(2000);
+
+        const Recording r = readRecording(path);
+        ASSERT_EQ(r.records.size(), 12u);
+        EXPECT_TRUE(startsWithKeyPicture(r.units.front()));
+        // More than a 640 x 480 record holds: the room grew with the size.
+        EXPECT_GT(r.units.front().size(), maxRecordBodySize(640, 480));
+        VideoDecoder decoder;
+        ASSERT_TRUE(decoder.open(VideoCodec::H264, {}, 0, 0, true));
+        int pictures = 0;
+        auto check = [&](const AVFrame& f) {
+            ++pictures;
+            EXPECT_EQ(FrameSize(f.width, f.height), size);
+        };
+        for (const auto& u : r.units)
+            EXPECT_TRUE(decoder.decode(u, check));
+        decoder.drain(check);
+        EXPECT_EQ(pictures, 12);
+    }
 }
 
 TEST_F(FrameEncoderTest, FramesThatDoNotMatchTheFormatAreSkipped) {

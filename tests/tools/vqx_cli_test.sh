@@ -27,6 +27,19 @@ pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stre
   -of csv=p=0 -f h264 "$dir/a.h264")
 [[ $pictures == "$records" ]] || fail "ffprobe decoded $pictures pictures from $records records"
 
+# Sizes beyond 640 x 480: the header and the stream say the size, and every record's
+# picture is there (none cut off for want of room in its record).
+for size in 1280x720 1920x1080; do
+  "$vqx" synth "$dir/$size.vqx" --seconds 1 --size "$size" || fail "synth $size"
+  big=$("$vqx" info "$dir/$size.vqx")
+  [[ "$(sed -n 's/^width: //p' <<<"$big")x$(sed -n 's/^height: //p' <<<"$big")" == "$size" ]] ||
+    fail "header of $size: $big"
+  "$vqx" units "$dir/$size.vqx" "$dir/$size.h264" || fail "units $size"
+  probed=$(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=width,height,nb_read_frames -of csv=p=0 -f h264 "$dir/$size.h264")
+  [[ $probed == "${size/x/,},21" ]] || fail "ffprobe of $size: $probed"
+done
+
 # The engine off screen: every picture drawn, and a picture from the middle.
 play=$(QT_QPA_PLATFORM=offscreen "$vqx" play "$dir/a.vqx" --fast --audio none 2>/dev/null)
 [[ $(sed -n 's/^drawn: //p' <<<"$play") == "$records" ]] || fail "vqx play drew: $play"
@@ -98,7 +111,9 @@ expect_error check "$dir/empty.vqx"
 expect_error info "$dir/random.vqx"
 expect_error synth "$dir/x.vqx"
 expect_error synth "$dir/x.vqx" --seconds 0
-expect_error synth "$dir/x.vqx" --seconds 1 --size 100x100
+expect_error synth "$dir/x.vqx" --seconds 1 --size 101x100
+expect_error synth "$dir/x.vqx" --seconds 1 --size 1922x1080
+expect_error synth "$dir/x.vqx" --seconds 1 --size 1920x1082
 expect_error synth "$dir/x.vqx" --seconds 1 --format rgb
 expect_error synth "$dir/nofolder/x.vqx" --seconds 1
 expect_error units "$dir/a.vqx"

@@ -17,11 +17,12 @@ namespace vq::vqx {
 namespace {
 
 constexpr const char* kHelp =
-    R"(usage: vqx synth OUT.vqx --seconds N [--size 640x480|320x240] [--format bgr24|yuyv]
+    R"(usage: vqx synth OUT.vqx --seconds N [--size WxH] [--format bgr24|yuyv]
        vqx synth OUT.vqx --seconds N --codec h263 [--audio tone|speech|none]
 
 Records N seconds (1 to 36000) of the synthetic camera, a picture every 50 ms,
 through the recorder's H.264 encoder and recording writer, without waiting.
+The size (default 640x480) has even sides, from 16x16 up to 1920x1080.
 
   --codec h263   instead: CIF H.263 cut into records at arbitrary byte
                  positions, which the recorder never writes but the player
@@ -82,9 +83,9 @@ int runSynth(int argc, char** argv) {
     if (args.has("audio"))
         return fail("synth", "--audio needs --codec h263", 2);
     const auto size = parseSize(args.value("size").value_or("640x480"));
-    if (!size || !((size->first == 640 && size->second == 480) ||
-                   (size->first == 320 && size->second == 240)))
-        return fail("synth", "--size must be 640x480 or 320x240", 2);
+    if (!size || size->first < 16 || size->first > 1920 || size->second < 16 ||
+        size->second > 1080 || size->first % 2 != 0 || size->second % 2 != 0)
+        return fail("synth", "--size needs even sides from 16x16 up to 1920x1080", 2);
     const std::string format = args.value("format").value_or("bgr24");
     if (format != "bgr24" && format != "yuyv")
         return fail("synth", "--format must be bgr24 or yuyv", 2);

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kUsage = R"(usage: vqx [--verbose] COMMAND [ARGS]
 
 commands:
-  synth OUT.vqx --seconds N [--size 640x480|320x240] [--format bgr24|yuyv]
+  synth OUT.vqx --seconds N [--size WxH] [--format bgr24|yuyv]
   synth OUT.vqx --seconds N --codec h263 [--audio tone|speech|none]
                      record N seconds of the synthetic camera through the real
                      encoder, or CIF H.263 with AMR-NB sound
