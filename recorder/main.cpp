@@ -21,6 +21,7 @@
 #include "common/ui_language.h"
 #include "platform/camera_driver.h"
 #include "platform/camera_list.h"
+#include "recorder/capture_size.h"
 #include "recorder/recorder_dialog.h"
 
 namespace {
@@ -46,7 +47,10 @@ it is finished.
                     SECONDS, close the file and exit (1 if no picture was
                     recorded, or if the camera was lost for part of the time)
   --folder DIR      put recordings into DIR instead
-  --size WxH        the capture size at start: 320x240 (default) or 640x480
+  --size WxH        the capture size at start: 320x240 (default), 640x480,
+                    1280x720, 1920x1080 or any size with even sides and no
+                    more pixels than 1920x1080; a camera that lacks it is set
+                    to the closest size it offers
   --verbose         let FFmpeg print its own messages (the encoder's statistics)
   --help            show this text
   --version         show the version
@@ -67,7 +71,7 @@ struct Options {
     std::string camera = "v4l2";
     int recordSeconds = 0;
     std::string folder;
-    bool large = false;  // 640 x 480 at start
+    std::optional<vq::FrameSize> size;  // at start, else 320 x 240
     bool listCameras = false;
     bool verbose = false;  // FFmpeg's own log on stderr
 };
@@ -104,9 +108,11 @@ int parseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--folder") {
             options.folder = value;
         } else if (arg == "--size") {
-            if (value != "320x240" && value != "640x480")
-                return usageError("--size takes 320x240 or 640x480");
-            options.large = value == "640x480";
+            int w = 0, h = 0, end = 0;
+            if (std::sscanf(value.c_str(), "%dx%d%n", &w, &h, &end) != 2 ||
+                end != int(value.size()) || !vq::encoderTakes({w, h}))
+                return usageError("--size takes WxH with even sides, up to 1920x1080 pixels");
+            options.size = vq::FrameSize{w, h};
         } else {
             char* end = nullptr;
             const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -188,8 +194,8 @@ int main(int argc, char** argv) {
         dialog.useFolder(options.folder);
     if (options.recordSeconds > 0)
         dialog.recordFor(options.recordSeconds);
-    if (options.large)
-        dialog.command(vq::kIdSize);  // as the size button would, before the camera starts
+    if (options.size)
+        dialog.useSize(*options.size);  // before the camera starts
 
     std::optional<QSocketNotifier> exitSignals;
     if (watchExitSignals()) {

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "common/ui_language.h"
 
 namespace vq {
@@ -33,6 +36,21 @@ bool frameFits(const BitmapInfoHeader& f, size_t bytes) {
     if (f.biCompression == kBiRgb)
         return bytes == pixels * 3;
     return bytes >= pixels * 2;
+}
+
+// Where a picture of `format` goes in the display: as large as fits, its shape
+// kept, centred; a 4:3 picture fills it. Even sides, for the scaler's chroma.
+Rect fittedRect(const BitmapInfoHeader& f) {
+    int64_t w = kDisplayWidth;
+    int64_t h = int64_t(kDisplayWidth) * f.biHeight / f.biWidth;
+    if (h > kDisplayHeight) {
+        h = kDisplayHeight;
+        w = int64_t(kDisplayHeight) * f.biWidth / f.biHeight;
+    }
+    w = std::max<int64_t>(2, w & ~int64_t(1));
+    h = std::max<int64_t>(2, h & ~int64_t(1));
+    const auto left = int32_t((kDisplayWidth - w) / 2), top = int32_t((kDisplayHeight - h) / 2);
+    return {left, top, left + int32_t(w), top + int32_t(h)};
 }
 
 TextStyle overlayStyle(uint32_t colour) {
@@ -72,10 +90,11 @@ void PreviewCompositor::openPreview(DialogLink& dialog) {
         return;
     const AVPixelFormat source =
         format_.biCompression == kBiRgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
+    picture_ = fittedRect(format_);
     // Area averaging: every camera pixel counts, whichever way the size changes.
-    scaler_.reset(sws_getContext(format_.biWidth, format_.biHeight, source, kDisplayWidth,
-                                 kDisplayHeight, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr,
-                                 nullptr));
+    scaler_.reset(sws_getContext(format_.biWidth, format_.biHeight, source,
+                                 picture_.right - picture_.left, picture_.bottom - picture_.top,
+                                 AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
 }
 
 void PreviewCompositor::closePreview() {
@@ -105,10 +124,27 @@ bool PreviewCompositor::render(const VideoHeader& frame) {
     } else {
         srcStride[0] = format_.biWidth * 2;
     }
-    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(previewSurface_.row(0))};
+    uint8_t* dst[4] = {
+        reinterpret_cast<uint8_t*>(previewSurface_.row(picture_.top) + picture_.left)};
     int dstStride[4] = {previewSurface_.bytesPerLine()};
     sws_scale(scaler_.get(), src, srcStride, 0, format_.biHeight, dst, dstStride);
+    clearBars();
     return true;
+}
+
+// The bars beside a picture of another shape are black again for every picture,
+// so the overlays drawn over them last one picture, as over the picture itself.
+void PreviewCompositor::clearBars() {
+    const Rect& p = picture_;
+    constexpr uint32_t kBlack = 0;  // 0x00BBGGRR
+    if (p.top > 0)
+        previewSurface_.fillRect({0, 0, kDisplayWidth, p.top}, kBlack);
+    if (p.bottom < kDisplayHeight)
+        previewSurface_.fillRect({0, p.bottom, kDisplayWidth, kDisplayHeight}, kBlack);
+    if (p.left > 0)
+        previewSurface_.fillRect({0, p.top, p.left, p.bottom}, kBlack);
+    if (p.right < kDisplayWidth)
+        previewSurface_.fillRect({p.right, p.top, kDisplayWidth, p.bottom}, kBlack);
 }
 
 void PreviewCompositor::drawOverlays() {

@@ -1,6 +1,6 @@
 // The live picture in the recorder's display area: each accepted camera frame is
-// scaled to 640 x 480 off screen, the elapsed recording time and the resolutions
-// are written over it, and the result reaches the dialog in one copy.
+// scaled into 640 x 480 off screen, its shape kept between black bars, the elapsed recording time
+// and the resolutions are written over it, and the result reaches the dialog in one copy.
 // Everything here runs on the capture thread.
 #pragma once
 
@@ -61,6 +61,7 @@ public:
 
 private:
     bool render(const VideoHeader& frame);
+    void clearBars();
     void drawOverlays();
     void present();
 
@@ -69,6 +70,7 @@ private:
     DialogLink* dialog_ = nullptr;
     BitmapInfoHeader format_{};  // the format the scaler was made for
     SwsPtr scaler_;
+    Rect picture_;  // where the scaler's picture goes in the display
     Surface previewSurface_;
 };
 

@@ -108,6 +108,13 @@ void RecorderDialog::setUpButtons() {
     setTabOrder(&exitButton_, &folderButton_);
 }
 
+void RecorderDialog::useSize(FrameSize size) {
+    // Height first: the capture thread reads the width with acquire, then the height.
+    state_.captureHeight.store(size.height, std::memory_order_release);
+    state_.captureWidth.store(size.width, std::memory_order_release);
+    sizeButton_.setText(label(size.width == 320 ? kLargeLabel : kSmallLabel));
+}
+
 QPushButton* RecorderDialog::button(int id) {
     switch (id) {
         case kIdRecord:
@@ -159,12 +166,10 @@ void RecorderDialog::command(int id) {
             break;
         }
         case kIdSize: {
-            const bool large = state_.captureWidth.load(std::memory_order_acquire) == 640;
-            // Height first: the capture thread reads the width with acquire, then the height.
-            state_.captureHeight.store(large ? 240 : 480, std::memory_order_release);
-            state_.captureWidth.store(large ? 320 : 640, std::memory_order_release);
+            // From any size but the small one, the button goes back to the small one.
+            const bool large = state_.captureWidth.load(std::memory_order_acquire) != 320;
+            useSize(large ? FrameSize{320, 240} : FrameSize{640, 480});
             state_.captureWake.raise();
-            sizeButton_.setText(label(large ? kLargeLabel : kSmallLabel));
             break;
         }
         case kIdExit:

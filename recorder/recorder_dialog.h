@@ -49,6 +49,8 @@ public:
 
     // Recordings go to `folder` instead of the one chosen at initialisation.
     void useFolder(std::filesystem::path folder) { folderOverride_ = std::move(folder); }
+    // The size to capture at first, instead of 320 x 240. Call before initialise().
+    void useSize(FrameSize size);
     // Unattended: record from the moment the camera is connected, stop after
     // `seconds`, close the file and end. Call before initialise().
     void recordFor(int seconds) { recordSeconds_ = seconds; }

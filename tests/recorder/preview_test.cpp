@@ -136,6 +136,53 @@ TEST_F(PreviewTest, YuyvPictureIsScaledTopDown) {
     EXPECT_LT(d.pixel(100, 400) & 0xFF, 0x10u);  // black half below
 }
 
+bool isBlack(uint32_t p) {
+    return (p & 0xFFFFFF) == 0;
+}
+bool isWhite(uint32_t p) {
+    return (p >> 16 & 0xFF) > 0xF0 && (p >> 8 & 0xFF) > 0xF0 && (p & 0xFF) > 0xF0;
+}
+
+// Pictures of another shape than the display's keep theirs, between black bars,
+// and the overlays drawn on a bar are drawn afresh with each picture.
+TEST_F(PreviewTest, OtherShapesKeepTheirsBetweenBlackBars) {
+    const struct {
+        int w, h;
+        Rect picture;
+    } cases[] = {
+        {1280, 720, {0, 60, 640, 420}},
+        {1920, 1080, {0, 60, 640, 420}},
+        {480, 640, {140, 0, 500, 480}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const auto white = yuyvFrame(c.w, c.h, c.h);
+        state_.recording = 1;
+        state_.recordStartTick = clock_.tickMs();
+        // The time at 1 s, then at 2:01:06, where every digit differs.
+        open(c.w, c.h, kFourccYuy2);
+        clock_.advanceMs(1000);
+        ASSERT_TRUE(draw(white));
+        clock_.advanceMs(7'265'000);
+        ASSERT_TRUE(draw(white));
+        const auto afterBoth = band(kLeftBand);
+        open(c.w, c.h, kFourccYuy2);
+        ASSERT_TRUE(draw(white));
+        EXPECT_EQ(band(kLeftBand), afterBoth) << "the earlier time shows through";
+        EXPECT_GT(countPixels(link_.display(), kLeftBand, isRed), 50);
+
+        // Below the overlays: white inside the picture, black outside.
+        const Surface& d = link_.display();
+        const Rect& p = c.picture;
+        for (int y = 30; y < kDisplayHeight; y += 3)
+            for (int x = 0; x < kDisplayWidth; x += 3) {
+                const bool inside = x >= p.left && x < p.right && y >= p.top && y < p.bottom;
+                ASSERT_EQ(inside ? isWhite(d.pixel(x, y)) : isBlack(d.pixel(x, y)), true)
+                    << x << "," << y << (inside ? " inside" : " outside");
+            }
+    }
+}
+
 TEST_F(PreviewTest, RecordingShowsTheElapsedTimeAndAFailureInItsPlace) {
     open(320, 240, kBiRgb);
     const auto frame = bgrFrame(320, 240, grey_, grey_);

@@ -151,6 +151,18 @@ TEST_F(RecorderDialogTest, SizeButtonTogglesBetweenTheTwoSizes) {
     EXPECT_EQ(d.button(kIdSize)->text(), text("高清显示"));
 }
 
+TEST_F(RecorderDialogTest, FromALargeSizeAtStartTheButtonGoesToTheSmallOne) {
+    RecorderDialog& d = make();
+    d.useSize({1280, 720});
+    EXPECT_EQ(state_.captureWidth, 1280);
+    EXPECT_EQ(state_.captureHeight, 720);
+    EXPECT_EQ(d.button(kIdSize)->text(), text("普清显示"));
+    d.command(kIdSize);
+    EXPECT_EQ(state_.captureWidth, 320);
+    EXPECT_EQ(state_.captureHeight, 240);
+    EXPECT_EQ(d.button(kIdSize)->text(), text("高清显示"));
+}
+
 TEST_F(RecorderDialogTest, NoCameraShowsTheStatusAndExitEndsAtOnce) {
     camera_.script.failConnect = true;
     RecorderDialog& d = start();
