@@ -11,7 +11,7 @@ bool isCameraDriverName(std::string_view name) {
     // A device node such as /dev/video2 or /dev/v4l/by-id/...; nothing that climbs out.
     const bool device =
         name.starts_with("/dev/") && name.size() > 5 && name.find("..") == std::string_view::npos;
-    return name == "test" || name == "v4l2" || device;
+    return name == "test" || name == "test:mjpeg" || name == "v4l2" || device;
 }
 
 std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name) {
@@ -19,6 +19,8 @@ std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name) {
         return nullptr;
     if (name == "test")
         return std::make_unique<TestPatternCamera>();
+    if (name == "test:mjpeg")
+        return std::make_unique<TestPatternCamera>(TestPatternCamera::Mode::Mjpeg);
     if (name == "v4l2")
         return makeV4l2Camera({});
     return makeV4l2Camera(std::string(name));

@@ -50,11 +50,12 @@ struct CaptureParms {
 inline constexpr int32_t kMaxCaptureSide = 8192;
 
 // A format a caller may ask for: a positive (bottom-up) size within limits and one
-// of the two compressions frames are delivered in.
+// of the compressions frames are delivered in.
 inline bool isRequestableFormat(const BitmapInfoHeader& h) {
     return h.biWidth > 0 && h.biWidth <= kMaxCaptureSide && h.biHeight > 0 &&
            h.biHeight <= kMaxCaptureSide &&
-           (h.biCompression == kBiRgb || h.biCompression == kFourccYuy2);
+           (h.biCompression == kBiRgb || h.biCompression == kFourccYuy2 ||
+            h.biCompression == kFourccI420);
 }
 
 using FrameCallback = std::function<void(const VideoHeader&)>;
@@ -89,10 +90,11 @@ public:
     virtual bool getSequenceSetup(CaptureParms& parms) = 0;
     virtual bool setSequenceSetup(const CaptureParms& parms) = 0;
     virtual bool getVideoFormat(CaptureFormat& format) = 0;
-    // Asks for frames of format.header's size and compression (kBiRgb or
-    // kFourccYuy2). On success format.header is rewritten to exactly what the
-    // frames will carry: the size asked, the compression the driver settled on,
-    // and the matching biBitCount and biSizeImage. The driver bytes are kept.
+    // Asks for frames of format.header's size and compression (kBiRgb, kFourccYuy2
+    // or kFourccI420; a JPEG camera delivers kFourccI420 whatever is asked). On success
+    // format.header is rewritten to exactly what the frames will carry: the size asked, the
+    // compression the driver settled on, and the matching biBitCount and biSizeImage. The driver
+    // bytes are kept.
     virtual bool setVideoFormat(CaptureFormat& format) = 0;
     virtual bool setPreview(bool on) = 0;
     virtual bool setPreviewRate(uint32_t milliseconds) = 0;
@@ -119,7 +121,8 @@ inline std::string streamRefusalReason(int error) {
 }
 
 // "v4l2" (driver N is /dev/videoN), a device path under /dev/ (that device as
-// driver 0), or "test" (a moving test pattern). Null for any other name.
+// driver 0), "test" (a moving test pattern) or "test:mjpeg" (the same, sent as
+// JPEG frames with a damaged one now and then). Null for any other name.
 std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name);
 // Whether makeCameraDriver makes a driver for `name`.
 bool isCameraDriverName(std::string_view name);

@@ -13,9 +13,11 @@ inline constexpr uint32_t makeFourcc(char a, char b, char c, char d) {
            uint32_t(uint8_t(d)) << 24;
 }
 
-// biCompression values: uncompressed bottom-up BGR rows, or packed YUYV 4:2:2.
+// biCompression values: uncompressed bottom-up BGR rows, packed YUYV 4:2:2, or
+// planar 4:2:0 (Y, U, V planes, top-down), which JPEG cameras' frames are decoded to.
 inline constexpr uint32_t kBiRgb = 0;
 inline constexpr uint32_t kFourccYuy2 = makeFourcc('Y', 'U', 'Y', '2');
+inline constexpr uint32_t kFourccI420 = makeFourcc('I', '4', '2', '0');
 
 struct BitmapInfoHeader {
     uint32_t biSize = 40;
@@ -52,7 +54,7 @@ inline BitmapInfoHeader makeBitmapInfo(int32_t width, int32_t height, uint32_t c
     h.biWidth = width;
     h.biHeight = height;
     h.biCompression = compression;
-    h.biBitCount = compression == kBiRgb ? 24 : 16;
+    h.biBitCount = compression == kBiRgb ? 24 : compression == kFourccI420 ? 12 : 16;
     h.biSizeImage = uint32_t(width) * uint32_t(height) * h.biBitCount / 8;
     return h;
 }

@@ -4,6 +4,14 @@
 
 namespace vq {
 
+TestPatternCamera::TestPatternCamera(Clock& clock, Mode mode)
+    : clock_(clock),
+      format_(makeBitmapInfo(320, 240, mode == Mode::Mjpeg ? kFourccI420 : kFourccYuy2)),
+      mode_(mode) {
+    if (mode == Mode::Mjpeg)
+        decoder_.emplace();
+}
+
 bool TestPatternCamera::connect(int driverIndex) {
     if (driverIndex != 0 || delivering_)
         return false;
@@ -59,8 +67,11 @@ bool TestPatternCamera::setVideoFormat(CaptureFormat& format) {
     if (!ready() || !isRequestableFormat(asked) || asked.biWidth > kMaxSide ||
         asked.biHeight > kMaxSide || asked.biWidth % 2 != 0 || asked.biHeight % 2 != 0)
         return false;
-    format_ = makeBitmapInfo(asked.biWidth, asked.biHeight, asked.biCompression);
+    // A JPEG camera's frames are decoded to 4:2:0, whatever was asked.
+    const uint32_t compression = mode_ == Mode::Mjpeg ? kFourccI420 : asked.biCompression;
+    format_ = makeBitmapInfo(asked.biWidth, asked.biHeight, compression);
     source_.reset();
+    encoder_.reset();
     format.header = format_;
     return true;
 }
@@ -95,16 +106,42 @@ bool TestPatternCamera::grabFrame() {
     fault_ = ready() ? GrabFault::None : GrabFault::NoFrame;
     if (!ready())
         return false;
-    if (!source_)
-        source_.emplace(format_.biWidth, format_.biHeight, format_.biCompression);
     const uint32_t elapsed = clock_.tickMs() - connectTick_;
-    const auto data = source_->render(frameIndex_++, elapsed);
+    const auto data = nextFrame(elapsed);
+    if (data.empty()) {
+        fault_ = GrabFault::NoFrame;
+        return false;
+    }
     if (callback_) {
         delivering_ = true;
         callback_(VideoHeader{data, kVhdrDone, elapsed});
         delivering_ = false;
     }
     return true;
+}
+
+// The next picture as the camera delivers it; empty for a damaged JPEG, dropped.
+std::span<const uint8_t> TestPatternCamera::nextFrame(uint32_t elapsed) {
+    const int w = format_.biWidth, h = format_.biHeight;
+    const uint64_t index = frameIndex_++;
+    if (mode_ == Mode::Raw) {
+        if (!source_)
+            source_.emplace(w, h, format_.biCompression);
+        return source_->render(index, elapsed);
+    }
+    if (!source_) {
+        source_.emplace(w, h, kFourccYuy2);
+        encoder_.emplace(w, h);
+        i420_.assign(format_.biSizeImage, 0);
+    }
+    std::vector<uint8_t> jpeg = encoder_->encode(source_->render(index, elapsed));
+    if (index % kDamageEvery == kCutShortAt)
+        damageJpeg(jpeg, JpegDamage::CutShort);
+    else if (index % kDamageEvery == kStrayMarkerAt)
+        damageJpeg(jpeg, JpegDamage::StrayMarker);
+    if (!decoder_->decode(jpeg, w, h, i420_))
+        return {};
+    return i420_;
 }
 
 // Frames are made one grab at a time, so no sequence is ever running.

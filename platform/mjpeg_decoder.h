@@ -16,6 +16,8 @@ namespace vq {
 class MjpegDecoder {
 public:
     MjpegDecoder();
+    // Says on standard error how many damaged frames it dropped, if any.
+    ~MjpegDecoder();
     MjpegDecoder(const MjpegDecoder&) = delete;
     MjpegDecoder& operator=(const MjpegDecoder&) = delete;
 

@@ -80,8 +80,10 @@ bool FrameEncoder::openEncoder() {
     picture_->format = AV_PIX_FMT_YUV420P;
     picture_->width = c.width;
     picture_->height = c.height;
-    converter_.reset(sws_getContext(format_.biWidth, format_.biHeight,
-                                    rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422, c.width, c.height,
+    const AVPixelFormat source = rgb                                    ? AV_PIX_FMT_BGR24
+                                 : format_.biCompression == kFourccI420 ? AV_PIX_FMT_YUV420P
+                                                                        : AV_PIX_FMT_YUYV422;
+    converter_.reset(sws_getContext(format_.biWidth, format_.biHeight, source, c.width, c.height,
                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, c.width, c.height, 1);
     if (!converter_ || size_t(pictureBytes) > pictureBufferSize(c.width, c.height) ||
@@ -165,6 +167,12 @@ bool FrameEncoder::convert(const VideoHeader& frame) {
         // Rows arrive bottom-up: start at the last one and walk backwards.
         src[0] = frame.data.data() + (h - 1) * rowBytes;
         srcStride[0] = -int(rowBytes);
+    } else if (format_.biCompression == kFourccI420) {
+        // Already 4:2:0: the converter copies it, or scales it into the size asked.
+        if (int64_t(w) * h * 3 / 2 > int64_t(frame.data.size()) || w % 2 != 0 || h % 2 != 0)
+            return false;
+        av_image_fill_arrays(const_cast<uint8_t**>(src), srcStride, frame.data.data(),
+                             AV_PIX_FMT_YUV420P, w, h, 1);
     } else {
         if (int64_t(w) * h * 2 > int64_t(frame.data.size()))
             return false;

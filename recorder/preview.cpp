@@ -7,6 +7,10 @@
 
 #include "common/ui_language.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace vq {
 namespace {
 
@@ -26,6 +30,8 @@ bool scalable(const BitmapInfoHeader& f) {
         return false;
     if (f.biCompression == kBiRgb)
         return f.biBitCount == 24;
+    if (f.biCompression == kFourccI420)
+        return f.biWidth % 2 == 0 && f.biHeight % 2 == 0;
     return f.biCompression == kFourccYuy2;
 }
 
@@ -35,6 +41,8 @@ bool frameFits(const BitmapInfoHeader& f, size_t bytes) {
     const auto pixels = uint64_t(f.biWidth) * uint64_t(f.biHeight);
     if (f.biCompression == kBiRgb)
         return bytes == pixels * 3;
+    if (f.biCompression == kFourccI420)
+        return bytes >= pixels * 3 / 2;
     return bytes >= pixels * 2;
 }
 
@@ -88,8 +96,9 @@ void PreviewCompositor::openPreview(DialogLink& dialog) {
     format_ = state_.captureFormat.header;
     if (!scalable(format_))
         return;
-    const AVPixelFormat source =
-        format_.biCompression == kBiRgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
+    const AVPixelFormat source = format_.biCompression == kBiRgb        ? AV_PIX_FMT_BGR24
+                                 : format_.biCompression == kFourccI420 ? AV_PIX_FMT_YUV420P
+                                                                        : AV_PIX_FMT_YUYV422;
     picture_ = fittedRect(format_);
     // Area averaging: every camera pixel counts, whichever way the size changes.
     scaler_.reset(sws_getContext(format_.biWidth, format_.biHeight, source,
@@ -121,6 +130,9 @@ bool PreviewCompositor::render(const VideoHeader& frame) {
         const int rowBytes = format_.biWidth * 3;
         src[0] += size_t(format_.biHeight - 1) * size_t(rowBytes);
         srcStride[0] = -rowBytes;
+    } else if (format_.biCompression == kFourccI420) {
+        av_image_fill_arrays(const_cast<uint8_t**>(src), srcStride, frame.data.data(),
+                             AV_PIX_FMT_YUV420P, format_.biWidth, format_.biHeight, 1);
     } else {
         srcStride[0] = format_.biWidth * 2;
     }
