@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mjpeg_decoder.h"
+#include "platform/v4l2_formats.h"
+#include "platform/v4l2_handles.h"
+
 namespace vq {
 namespace {
 
@@ -26,69 +30,18 @@ constexpr int kFrameWaitMs = 1000;  // longest a grab waits for the camera
 constexpr uint32_t kBufferCount = 4;
 constexpr int kMaxDriverIndex = 63;
 
-int xioctl(int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = v4l2_ioctl(fd, request, arg);
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-
 uint64_t monotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1'000'000u;
 }
 
-class DeviceFd {
-public:
-    DeviceFd() = default;
-    explicit DeviceFd(int fd) : fd_(fd) {}
-    ~DeviceFd() { reset(); }
-    DeviceFd(DeviceFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    DeviceFd& operator=(DeviceFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0)
-            v4l2_close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-class BufferMapping {
-public:
-    BufferMapping(void* start, size_t length) : start_(start), length_(length) {}
-    ~BufferMapping() {
-        if (start_)
-            v4l2_munmap(start_, length_);
-    }
-    BufferMapping(BufferMapping&& other) noexcept
-        : start_(std::exchange(other.start_, nullptr)), length_(other.length_) {}
-    BufferMapping& operator=(BufferMapping&&) = delete;
-    std::span<const uint8_t> bytes() const {
-        return {static_cast<const uint8_t*>(start_), length_};
-    }
-
-private:
-    void* start_;
-    size_t length_;
-};
-
 // The format frames go out in, and how the device lays out its rows.
 struct StreamFormat {
     BitmapInfoHeader header{};
     uint32_t bytesPerLine = 0;
     bool flip = false;  // the device's BGR24 rows are top-down; ours are bottom-up
+    bool jpeg = false;  // MJPEG from the device, decoded into 4:2:0
     bool valid = false;
 };
 
@@ -121,7 +74,6 @@ private:
     bool ready() const { return connected() && !delivering_; }
     std::optional<std::string> pathFor(int driverIndex) const;
     bool isCaptureDevice();
-    bool offersYuyv(int32_t width, int32_t height);
     bool applyFormat(int32_t width, int32_t height, uint32_t compression);
     void applyFrameInterval();
     int startStreaming();
@@ -131,11 +83,10 @@ private:
     std::optional<bool> frameWaiting();
     bool deviceGone(int error) const;
     GrabFault faultOf(int error) const;
-    void addFrameSizes(uint32_t pixelFormat, std::vector<FrameSize>& sizes);
     bool usable(const v4l2_buffer& buffer) const;
     std::optional<v4l2_buffer> takeNewest();
     void requeue(v4l2_buffer& buffer);
-    void deliver(const v4l2_buffer& buffer);
+    bool deliver(const v4l2_buffer& buffer);
     uint32_t elapsedMs(const v4l2_buffer& buffer) const;
     void closeDevice();
 
@@ -150,7 +101,8 @@ private:
     uint64_t connectMs_ = 0;
     CaptureParms parms_;
     StreamFormat format_;
-    std::vector<uint8_t> frame_;  // rows repacked (flipped, or stripped of padding)
+    std::vector<uint8_t> frame_;  // rows repacked (flipped, or stripped of padding), or decoded
+    MjpegDecoder jpeg_;           // counts damaged frames over the camera's life
     FrameCallback callback_;
 };
 
@@ -279,41 +231,37 @@ bool V4l2Camera::setVideoFormat(CaptureFormat& format) {
     return ok;
 }
 
-bool V4l2Camera::offersYuyv(int32_t width, int32_t height) {
-    v4l2_format f{};
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f.fmt.pix.width = uint32_t(width);
-    f.fmt.pix.height = uint32_t(height);
-    f.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-    f.fmt.pix.field = V4L2_FIELD_NONE;
-    return xioctl(fd_.get(), VIDIOC_TRY_FMT, &f) == 0 &&
-           f.fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV && f.fmt.pix.width == uint32_t(width) &&
-           f.fmt.pix.height == uint32_t(height);
-}
-
-// YUYV when asked for and offered at the size, otherwise BGR24, which libv4l2
-// makes from whatever the device has. The device must take the size exactly.
+// The device's format as chooseDeviceFormat says: YUYV, MJPEG decoded into 4:2:0,
+// or BGR24, which libv4l2 makes from whatever the device has. The device must
+// take the size exactly.
 bool V4l2Camera::applyFormat(int32_t width, int32_t height, uint32_t compression) {
     format_.valid = false;
-    const bool yuyv = compression == kFourccYuy2 && offersYuyv(width, height);
+    const DeviceFormat chosen = chooseDeviceFormat(
+        deviceOffer(fd_.get(), V4L2_PIX_FMT_YUYV, width, height),
+        deviceOffer(fd_.get(), V4L2_PIX_FMT_MJPEG, width, height), compression != kBiRgb);
+    const bool yuyv = chosen == DeviceFormat::Yuyv;
+    const bool jpeg = chosen == DeviceFormat::Mjpeg;
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     f.fmt.pix.width = uint32_t(width);
     f.fmt.pix.height = uint32_t(height);
-    f.fmt.pix.pixelformat = yuyv ? V4L2_PIX_FMT_YUYV : V4L2_PIX_FMT_BGR24;
+    f.fmt.pix.pixelformat = yuyv   ? V4L2_PIX_FMT_YUYV
+                            : jpeg ? V4L2_PIX_FMT_MJPEG
+                                   : V4L2_PIX_FMT_BGR24;
     f.fmt.pix.field = V4L2_FIELD_NONE;
     const uint32_t asked = f.fmt.pix.pixelformat;
     if (xioctl(fd_.get(), VIDIOC_S_FMT, &f) != 0 || f.fmt.pix.pixelformat != asked ||
         f.fmt.pix.width != uint32_t(width) || f.fmt.pix.height != uint32_t(height))
         return false;
     StreamFormat next;
-    next.header = makeBitmapInfo(width, height, yuyv ? kFourccYuy2 : kBiRgb);
+    next.header = makeBitmapInfo(width, height, yuyv ? kFourccYuy2 : jpeg ? kFourccI420 : kBiRgb);
     const uint32_t rowBytes = uint32_t(width) * next.header.biBitCount / 8;
-    next.bytesPerLine = std::max(f.fmt.pix.bytesperline, rowBytes);
-    next.flip = !yuyv;
+    next.bytesPerLine = jpeg ? rowBytes : std::max(f.fmt.pix.bytesperline, rowBytes);
+    next.flip = !yuyv && !jpeg;
+    next.jpeg = jpeg;
     next.valid = true;
     format_ = next;
-    if (next.flip || next.bytesPerLine != rowBytes)
+    if (next.flip || next.jpeg || next.bytesPerLine != rowBytes)
         frame_.resize(next.header.biSizeImage);
     return true;
 }
@@ -477,6 +425,8 @@ bool V4l2Camera::waitReadable() {
 bool V4l2Camera::usable(const v4l2_buffer& buffer) const {
     if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.index >= buffers_.size())
         return false;
+    if (format_.jpeg)  // its length varies; the decoder judges it
+        return buffer.bytesused > 0 && buffer.bytesused <= buffers_[buffer.index].bytes().size();
     const auto& h = format_.header;
     const size_t rowBytes = size_t(h.biWidth) * h.biBitCount / 8;
     const size_t needed = size_t(format_.bytesPerLine) * size_t(h.biHeight - 1) + rowBytes;
@@ -538,20 +488,28 @@ uint32_t V4l2Camera::elapsedMs(const v4l2_buffer& buffer) const {
     return uint32_t(at - connectMs_);
 }
 
-void V4l2Camera::deliver(const v4l2_buffer& buffer) {
+// False for a damaged JPEG frame, which is dropped.
+bool V4l2Camera::deliver(const v4l2_buffer& buffer) {
     const auto& h = format_.header;
     const auto mapped = buffers_[buffer.index].bytes();
     const size_t rowBytes = size_t(h.biWidth) * h.biBitCount / 8;
-    std::span<const uint8_t> data = mapped.first(h.biSizeImage);  // usable() checked the size
-    if (format_.flip || format_.bytesPerLine != rowBytes) {
+    std::span<const uint8_t> data;
+    if (format_.jpeg) {
+        if (!jpeg_.decode(mapped.first(buffer.bytesused), h.biWidth, h.biHeight, frame_))
+            return false;
+        data = frame_;
+    } else if (format_.flip || format_.bytesPerLine != rowBytes) {
         packRows(mapped, format_.bytesPerLine, rowBytes, size_t(h.biHeight), format_.flip, frame_);
         data = frame_;
+    } else {
+        data = mapped.first(h.biSizeImage);  // usable() checked the size
     }
     if (!callback_)
-        return;
+        return true;
     delivering_ = true;
     callback_(VideoHeader{data, kVhdrDone, elapsedMs(buffer)});
     delivering_ = false;
+    return true;
 }
 
 bool V4l2Camera::grabFrame() {
@@ -569,39 +527,21 @@ bool V4l2Camera::grabFrame() {
     auto newest = takeNewest();
     if (!newest)
         return false;
-    fault_ = GrabFault::None;
-    deliver(*newest);
+    const bool delivered = deliver(*newest);
     requeue(*newest);
-    return true;
+    fault_ = delivered ? GrabFault::None : GrabFault::NoFrame;
+    return delivered;
 }
 
-void V4l2Camera::addFrameSizes(uint32_t pixelFormat, std::vector<FrameSize>& sizes) {
-    for (uint32_t i = 0; i < 256; ++i) {
-        v4l2_frmsizeenum e{};
-        e.index = i;
-        e.pixel_format = pixelFormat;
-        if (xioctl(fd_.get(), VIDIOC_ENUM_FRAMESIZES, &e) != 0)
-            return;
-        if (e.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-            sizes.push_back({int32_t(e.discrete.width), int32_t(e.discrete.height)});
-            continue;
-        }
-        // A range: every size between is offered, so an exact request inside it
-        // was already taken; its corners are the closest ones outside.
-        sizes.push_back({int32_t(e.stepwise.min_width), int32_t(e.stepwise.min_height)});
-        sizes.push_back({int32_t(e.stepwise.max_width), int32_t(e.stepwise.max_height)});
-        return;
-    }
-}
-
-// The sizes in which frames can go out: the device's own YUYV ones and those
-// libv4l2 can make BGR24 in.
+// The sizes in which frames can go out: the device's own YUYV and MJPEG ones and
+// those libv4l2 can make BGR24 in.
 std::vector<FrameSize> V4l2Camera::frameSizes() {
     std::vector<FrameSize> sizes;
     if (!ready())
         return sizes;
-    addFrameSizes(V4L2_PIX_FMT_YUYV, sizes);
-    addFrameSizes(V4L2_PIX_FMT_BGR24, sizes);
+    addFrameSizes(fd_.get(), V4L2_PIX_FMT_YUYV, sizes);
+    addFrameSizes(fd_.get(), V4L2_PIX_FMT_MJPEG, sizes);
+    addFrameSizes(fd_.get(), V4L2_PIX_FMT_BGR24, sizes);
     const auto byArea = [](FrameSize a, FrameSize b) {
         return std::pair(int64_t(a.width) * a.height, a.width) <
                std::pair(int64_t(b.width) * b.height, b.width);

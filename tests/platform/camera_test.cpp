@@ -17,6 +17,7 @@
 #include "platform/camera_test_pattern.h"
 #include "platform/camera_v4l2.h"
 #include "platform/synthetic_camera.h"
+#include "platform/v4l2_formats.h"
 #include "tests/support/scripted_camera.h"
 
 namespace vq {
@@ -441,13 +442,56 @@ TEST(FormatCameraList, OneLinePerCameraItsLinksIndentedBelow) {
 // ---- the factory -----------------------------------------------------------
 
 TEST(MakeCameraDriver, KnowsItsNamesAndRefusesOthers) {
-    for (const char* name : {"test", "v4l2", "/dev/video0", "/dev/video12", "/dev/v4l/by-id/cam"})
+    for (const char* name :
+         {"test", "test:mjpeg", "v4l2", "/dev/video0", "/dev/video12", "/dev/v4l/by-id/cam"})
         EXPECT_NE(makeCameraDriver(name), nullptr) << name;
-    for (const char* name : {"", "TEST", "V4L2", "v4l", "test ", "video0", "/dev/",
-                             "/dev/../etc/passwd", "/etc/passwd", "dev/video0", "scripted"})
+    for (const char* name :
+         {"", "TEST", "V4L2", "v4l", "test ", "video0", "/dev/", "/dev/../etc/passwd",
+          "/etc/passwd", "dev/video0", "scripted", "test:", "test:jpeg"})
         EXPECT_EQ(makeCameraDriver(name), nullptr) << '"' << name << '"';
     auto test = makeCameraDriver("test");
     EXPECT_TRUE(test->connect(0));
+}
+
+TEST(MakeCameraDriver, TheJpegTestCameraDeliversDecodedPictures) {
+    auto camera = makeCameraDriver("test:mjpeg");
+    ASSERT_TRUE(camera->connect(0));
+    CaptureFormat asked = formatOf(1280, 720, kFourccYuy2);
+    ASSERT_TRUE(camera->setVideoFormat(asked));
+    EXPECT_EQ(asked.header.biCompression, kFourccI420);
+    EXPECT_EQ(asked.header.biSizeImage, 1280u * 720 * 3 / 2);
+    FrameLog log;
+    camera->setFrameCallback(log.callback());
+    ASSERT_TRUE(camera->grabFrame());
+    ASSERT_EQ(log.frames.size(), 1u);
+    EXPECT_EQ(log.frames[0].bytes.size(), 1280u * 720 * 3 / 2);
+}
+
+// ---- which format a V4L2 camera streams in -----------------------------------
+
+TEST(ChooseDeviceFormat, JpegWhereRawIsMissingOrTooSlow) {
+    using enum DeviceFormat;
+    const FormatOffer none{}, fast{true, 30}, slow{true, 10}, crawl{true, 5}, unsaid{true, 0};
+    const struct {
+        FormatOffer yuyv, mjpeg;
+        bool yuyvAsked;
+        DeviceFormat chosen;
+    } cases[] = {
+        {fast, fast, true, Yuyv},        // raw keeps up: no decoding
+        {slow, fast, true, Mjpeg},       // 1280 x 720 over USB 2.0
+        {none, fast, true, Mjpeg},       // only JPEG at the size
+        {none, crawl, true, Mjpeg},      // only JPEG, however slow
+        {crawl, slow, true, Yuyv},       // JPEG no faster where it matters
+        {unsaid, fast, true, Yuyv},      // no rate said: taken to keep up
+        {slow, unsaid, true, Mjpeg},     // the same for JPEG
+        {slow, none, true, Yuyv},        // raw, however slow, when it is all there is
+        {fast, none, false, Converted},  // BGR24 asked: libv4l2 converts
+        {slow, fast, false, Mjpeg},     {none, none, true, Converted},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chooseDeviceFormat(c.yuyv, c.mjpeg, c.yuyvAsked), c.chosen)
+            << c.yuyv.offered << "/" << c.yuyv.bestRate << " " << c.mjpeg.offered << "/"
+            << c.mjpeg.bestRate << " " << c.yuyvAsked;
 }
 
 // ---- the scripted fake ---------------------------------------------------
