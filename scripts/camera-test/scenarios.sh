@@ -117,6 +117,10 @@ seconds_since "$start" >"$OUT/list.wall"
 for size in 640x480 320x240; do
   record "$size" 3 --size "$size"
 done
+# The large sizes, which vivid gives in YUYV only, and slowly: two seconds each.
+for size in 1280x720 1920x1080; do
+  record "$size" 2 --size "$size"
+done
 
 # A camera another program streams from cannot be had; once that program has let go,
 # pressing record again in the dialog records (record_button_probe.cpp).

@@ -107,9 +107,9 @@ expect "no line \"$device<TAB>$card\" followed by \"    $link\"" \
 report "vqrecord --camera list names $device, \"$card\" and its link" \
   "(it printed \"$(tr '\n\t' '|>' <"$out/list.txt")\")"
 
-# --size SIZE, 3 seconds: the header and the stream both say ACTUAL, the first and the
+# --size SIZE, 3 seconds (2 for the large sizes): the header and the stream both say ACTUAL, the first and the
 # last picture show the squares as vivid made them, and nothing is said on stderr.
-for case in 640x480:640x480 320x240:320x180; do
+for case in 640x480:640x480 320x240:320x180 1280x720:1280x720 1920x1080:1920x1080; do
   name=${case%:*} actual=${case#*:}
   scenario "$name"
   file=${files[0]:-none}
