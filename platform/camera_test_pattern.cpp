@@ -133,8 +133,14 @@ std::span<const uint8_t> TestPatternCamera::nextFrame(uint32_t elapsed) {
         source_.emplace(w, h, kFourccYuy2);
         encoder_.emplace(w, h);
         i420_.assign(format_.biSizeImage, 0);
+        jpegs_.assign(kDamageEvery, {});
     }
-    std::vector<uint8_t> jpeg = encoder_->encode(source_->render(index, elapsed));
+    // The pictures of one round are encoded once: a camera encodes in its own chip,
+    // so encoding must not weigh on the recorder's share of the machine.
+    std::vector<uint8_t>& encoded = jpegs_[index % kDamageEvery];
+    if (encoded.empty())
+        encoded = encoder_->encode(source_->render(index % kDamageEvery, elapsed));
+    std::vector<uint8_t> jpeg = encoded;
     if (index % kDamageEvery == kCutShortAt)
         damageJpeg(jpeg, JpegDamage::CutShort);
     else if (index % kDamageEvery == kStrayMarkerAt)

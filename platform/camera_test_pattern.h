@@ -2,8 +2,9 @@
 // no device, always connects, and renders one frame per grab at once, stamped
 // with the time since it was connected. In its JPEG mode each picture is sent as
 // a JPEG camera sends it and decoded as the V4L2 backend decodes those, damaged
-// ones included: every kDamageEvery-th picture is cut short, and the one halfway
-// between has a stray marker; they are dropped, and the grab delivers nothing.
+// ones included; its pictures come round every kDamageEvery, each encoded once: every
+// kDamageEvery-th picture is cut short, and the one halfway between has a stray marker; they are
+// dropped, and the grab delivers nothing.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +85,7 @@ private:
     std::optional<MjpegEncoder> encoder_;  // made with source_
     std::optional<MjpegDecoder> decoder_;  // one for the camera's life, as it counts
     std::vector<uint8_t> i420_;
+    std::vector<std::vector<uint8_t>> jpegs_;  // the round of kDamageEvery pictures, encoded
 };
 
 }  // namespace vq

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 }
 
 namespace vq {
@@ -33,6 +34,10 @@ int64_t pixelsOf(int32_t width, int32_t height) {
 
 int64_t bitRateFor(int32_t width, int32_t height) {
     return std::max(kBasePixels, pixelsOf(width, height)) * kBaseBitRate / kBasePixels;
+}
+
+const char* presetFor(int32_t width, int32_t height) {
+    return pixelsOf(width, height) <= kBasePixels ? "medium" : "medium";
 }
 
 size_t pictureBufferSize(int32_t width, int32_t height) {
@@ -70,9 +75,16 @@ bool FrameEncoder::openEncoder() {
     c.max_b_frames = settings_.maxBFrames;
     c.pix_fmt = AV_PIX_FMT_YUV420P;
     c.thread_count = settings_.threadCount;
+    // Slices, not frames: frame threads hold a picture back each.
+    if (settings_.threadCount != 1)
+        c.thread_type = FF_THREAD_SLICE;
 
     picture_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
+    const std::string preset =
+        settings_.preset.empty() ? presetFor(c.width, c.height) : settings_.preset;
+    if (c.priv_data)
+        av_opt_set(c.priv_data, "preset", preset.c_str(), 0);
     if (!picture_ || !packet_ || avcodec_open2(&c, encoderCodec_, nullptr) < 0) {
         freeEncoder();
         return false;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/av_handles.h"
@@ -24,6 +25,11 @@ int64_t bitRateFor(int32_t width, int32_t height);
 // bytes, as at 640 x 480 and below, else the picture itself.
 size_t pictureBufferSize(int32_t width, int32_t height);
 
+// libx264's preset for pictures of this size: its own default ("medium") up to
+// 640 x 480; above, one that keeps up with the camera on two cores (see
+// docs/architecture.md for the figures).
+const char* presetFor(int32_t width, int32_t height);
+
 struct EncoderSettings {
     int64_t bitRate = 0;  // 0: bitRateFor the encoded size
     AVRational timeBase{1, 15};
@@ -32,6 +38,8 @@ struct EncoderSettings {
     // The one extra integer setting of value 1: a single encoding thread. See
     // docs/architecture.md for what it costs and buys.
     int threadCount = 1;
+    // libx264's preset; empty: presetFor the encoded size.
+    std::string preset;
 };
 
 // Capture moment of a picture, carried through the encoder to its record.
