@@ -1,8 +1,11 @@
 // Encoding speed: FrameEncoder against the ffmpeg program on the same 600 synthetic
 // frames at the same settings, runs alternating, medians compared.
-//   encode_bench [--size 640x480] [--runs 5] [--threads N] [--preset NAME]
+//   encode_bench [--size 640x480] [--runs 5] [--threads N] [--preset NAME] [--grain N]
+// --grain N adds noise of N levels to every pixel, as a camera's sensor does in dim
+// light: the synthetic picture alone is far easier to encode than a real scene.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,7 @@ int frameCount(int width, int height) {
 struct Options {
     int width = 640, height = 480, runs = 5, threads = 1;
     std::string preset;  // empty: the recorder's own for the size
+    int grain = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -48,6 +52,8 @@ Options parse(int argc, char** argv) {
             o.threads = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--preset"))
             o.preset = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--grain"))
+            o.grain = std::atoi(argv[i + 1]);
     }
     return o;
 }
@@ -58,6 +64,15 @@ double cpuSeconds(int who) {
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void addGrain(std::vector<uint8_t>& bytes, int levels, uint32_t seed) {
+    if (levels <= 0)
+        return;
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(std::clamp(int(b) + int(seed >> 24) * levels / 256 - levels / 2, 0, 255));
+    }
 }
 
 struct OurRun {
@@ -148,6 +163,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         const auto f = source.render(uint64_t(i), uint32_t(i * 50));
         frames.emplace_back(f.begin(), f.end());
+        addGrain(frames.back(), o.grain, uint32_t(i));
         for (int y = o.height - 1; y >= 0; --y)
             raw.write(reinterpret_cast<const char*>(f.data() + y * row), std::streamsize(row));
     }
