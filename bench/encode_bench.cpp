@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
         const auto f = source.render(uint64_t(i), uint32_t(i * 50));
         frames.emplace_back(f.begin(), f.end());
         addGrain(frames.back(), o.grain, uint32_t(i));
+        const uint8_t* grainy = frames.back().data();
         for (int y = o.height - 1; y >= 0; --y)
-            raw.write(reinterpret_cast<const char*>(f.data() + y * row), std::streamsize(row));
+            raw.write(reinterpret_cast<const char*>(grainy + y * row), std::streamsize(row));
     }
     raw.close();
 
