@@ -37,7 +37,7 @@ int64_t bitRateFor(int32_t width, int32_t height) {
 }
 
 const char* presetFor(int32_t width, int32_t height) {
-    return pixelsOf(width, height) <= kBasePixels ? "medium" : "medium";
+    return pixelsOf(width, height) <= kBasePixels ? "medium" : "superfast";
 }
 
 size_t pictureBufferSize(int32_t width, int32_t height) {

@@ -26,8 +26,8 @@ int64_t bitRateFor(int32_t width, int32_t height);
 size_t pictureBufferSize(int32_t width, int32_t height);
 
 // libx264's preset for pictures of this size: its own default ("medium") up to
-// 640 x 480; above, one that keeps up with the camera on two cores (see
-// docs/architecture.md for the figures).
+// 640 x 480; above, "superfast", the one that keeps up with a busy 1080p picture
+// on one thread with room to spare (docs/architecture.md has the figures).
 const char* presetFor(int32_t width, int32_t height);
 
 struct EncoderSettings {
