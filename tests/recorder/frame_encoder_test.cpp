@@ -205,7 +205,7 @@ std::vector<uint8_t> grainy(std::span<const uint8_t> yuyv, uint32_t seed) {
     std::vector<uint8_t> bytes(yuyv.begin(), yuyv.end());
     for (size_t i = 0; i < bytes.size(); ++i) {
         seed = seed * 1664525u + 1013904223u;
-        const int amplitude = i % 2 == 0 ? 48 : 16;  // luma, chroma
+        const int amplitude = i % 2 == 0 ? 96 : 32;  // luma, chroma
         const int grain = int(seed >> 24) * amplitude / 256 - amplitude / 2;
         bytes[i] = uint8_t(std::clamp(bytes[i] + grain, 0, 255));
     }
