@@ -80,16 +80,19 @@ recording=$(only_recording "$work/b")
 expect_length "$recording" 1700 "$ran"
 expect_named "$work/b.out" "$recording"
 
-echo "== --size 1280x720: the header and the stream at that size"
-"$vqrecord" --camera test --size 1280x720 --record 2 --folder "$work/d" >"$work/d.out" ||
-    fail "exit status $? at 1280x720"
-recording=$(only_recording "$work/d")
-[[ $(field "$recording" width)x$(field "$recording" height) == 1280x720 ]] ||
-    fail "header of $recording: $("$vqx" info "$recording")"
-"$vqx" units "$recording" "$work/d.h264" || fail "units"
-probed=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 \
-    -f h264 "$work/d.h264")
-[[ $probed == 1280,720 ]] || fail "ffprobe says $probed"
+# The large sizes from the test camera's JPEG pictures (two in forty damaged, dropped).
+for size in 1280x720 1920x1080; do
+    echo "== --camera test:mjpeg --size $size: the header and the stream at that size"
+    "$vqrecord" --camera test:mjpeg --size "$size" --record 2 --folder "$work/$size" \
+        >"$work/$size.out" || fail "exit status $? at $size"
+    recording=$(only_recording "$work/$size")
+    [[ $(field "$recording" width)x$(field "$recording" height) == "$size" ]] ||
+        fail "header of $recording: $("$vqx" info "$recording")"
+    "$vqx" units "$recording" "$work/$size.h264" || fail "units"
+    probed=$(ffprobe -v error -count_frames -select_streams v:0 \
+        -show_entries stream=width,height,nb_read_frames -of csv=p=0 -f h264 "$work/$size.h264")
+    [[ $probed == "${size/x/,},$(field "$recording" records)" ]] || fail "ffprobe says $probed"
+done
 for bad in 1281x720 1920x1082 2560x1440 0x0 640x480x2 x480; do
     if "$vqrecord" --camera test --size "$bad" --record 1 --folder "$work/e" 2>/dev/null; then
         fail "--size $bad was taken"
