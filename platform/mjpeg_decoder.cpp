@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -37,26 +35,7 @@ void damageJpeg(std::vector<uint8_t>& jpeg, JpegDamage damage) {
     }
 }
 
-namespace {
-
-// The decoder logs each damaged frame it meets, which a USB camera sends often
-// enough to fill a terminal; the count said once at the end is what matters.
-void logUnlessJpegDecoder(void* context, int level, const char* format, va_list args) {
-    const AVClass* const* owner = static_cast<const AVClass* const*>(context);
-    if (owner && *owner && std::strcmp((*owner)->class_name, "AVCodecContext") == 0) {
-        const auto* codec = static_cast<const AVCodecContext*>(context);
-        if (codec->codec_id == AV_CODEC_ID_MJPEG && codec->codec &&
-            av_codec_is_decoder(codec->codec))
-            return;
-    }
-    av_log_default_callback(context, level, format, args);
-}
-
-}  // namespace
-
 MjpegDecoder::MjpegDecoder() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(logUnlessJpegDecoder); });
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     if (codec)
         context_.reset(avcodec_alloc_context3(codec));
