@@ -139,28 +139,35 @@ TEST(DialogPosition, CentresOnTheRightAndBottomEdgesAndTruncatesTowardZero) {
     EXPECT_EQ(dialogPosition(QRect(0, 0, 617, 516), window), QPoint(-19, -19));
 }
 
+// From the start size (none given: 320 x 240), each press of the size button: the
+// size it sets and the label it then shows. From any size but the small one it goes
+// to the small one.
 TEST_F(RecorderDialogTest, SizeButtonTogglesBetweenTheTwoSizes) {
-    RecorderDialog& d = make();
-    d.command(kIdSize);
-    EXPECT_EQ(state_.captureWidth, 640);
-    EXPECT_EQ(state_.captureHeight, 480);
-    EXPECT_EQ(d.button(kIdSize)->text(), text("普清显示"));
-    d.command(kIdSize);
-    EXPECT_EQ(state_.captureWidth, 320);
-    EXPECT_EQ(state_.captureHeight, 240);
-    EXPECT_EQ(d.button(kIdSize)->text(), text("高清显示"));
-}
-
-TEST_F(RecorderDialogTest, FromALargeSizeAtStartTheButtonGoesToTheSmallOne) {
-    RecorderDialog& d = make();
-    d.useSize({1280, 720});
-    EXPECT_EQ(state_.captureWidth, 1280);
-    EXPECT_EQ(state_.captureHeight, 720);
-    EXPECT_EQ(d.button(kIdSize)->text(), text("普清显示"));
-    d.command(kIdSize);
-    EXPECT_EQ(state_.captureWidth, 320);
-    EXPECT_EQ(state_.captureHeight, 240);
-    EXPECT_EQ(d.button(kIdSize)->text(), text("高清显示"));
+    const struct {
+        std::optional<FrameSize> start;
+        std::vector<std::pair<FrameSize, const char*>> presses;
+    } cases[] = {
+        {std::nullopt, {{{640, 480}, "普清显示"}, {{320, 240}, "高清显示"}}},
+        {FrameSize{1280, 720}, {{{320, 240}, "高清显示"}, {{640, 480}, "普清显示"}}},
+    };
+    for (const auto& c : cases) {
+        RecorderDialog& d = make();
+        if (c.start) {
+            d.useSize(*c.start);
+            EXPECT_EQ(state_.captureWidth, c.start->width);
+            EXPECT_EQ(state_.captureHeight, c.start->height);
+            EXPECT_EQ(d.button(kIdSize)->text(), text("普清显示"));
+        }
+        for (const auto& [size, label] : c.presses) {
+            d.command(kIdSize);
+            EXPECT_EQ(state_.captureWidth, size.width);
+            EXPECT_EQ(state_.captureHeight, size.height);
+            EXPECT_EQ(d.button(kIdSize)->text(), text(label));
+        }
+        dialog_.reset();
+        state_.captureWidth = 320;
+        state_.captureHeight = 240;
+    }
 }
 
 TEST_F(RecorderDialogTest, NoCameraShowsTheStatusAndExitEndsAtOnce) {
