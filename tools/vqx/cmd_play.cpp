@@ -2,6 +2,7 @@
 // off-screen video surface.
 #include <QGuiApplication>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -45,6 +46,9 @@ struct QtForTools {
         app = std::make_unique<QGuiApplication>(argc, argv);
     }
 };
+
+// What a tool waits for takes milliseconds; the bound only ends a wait that never will.
+constexpr int kToolWaitMs = 30'000;
 
 // Until `pred` holds or the time is up. What the callers wait for is raised on
 // `signal` by the thread that makes it true: the player's observerWake for the
@@ -93,16 +97,23 @@ bool drawPictureAt(const std::string& path, int32_t percent, Surface& area) {
     Player player(fast);
     fast.engine = &player;
     auto surface = std::make_shared<Surface>(area.width(), area.height());
-    player.requestSeek(percent);  // pending before the reader's first record
+    // Counted by the reader as it takes the seek: a count taken here afterwards could
+    // already include every picture left in a short file, and none would follow it.
+    std::atomic<int64_t> drawnAtSeek{-1};
+    player.onSeekTaken = [&](int32_t) {
+        drawnAtSeek.store(player.drawnCount.load(std::memory_order_acquire),
+                          std::memory_order_release);
+        player.observerWake.raise();
+    };
     player.open(path, surface, surface->bounds());
     player.requestSeek(percent);
-    const bool seeked =
-        waitUntil(player.observerWake, 5000, [&] { return player.seekPercent.load() == 0; });
-    const uint32_t after = player.drawnCount.load();
+    const bool seeked = waitUntil(player.observerWake, kToolWaitMs,
+                                  [&] { return drawnAtSeek.load(std::memory_order_acquire) >= 0; });
+    const int64_t after = drawnAtSeek.load(std::memory_order_acquire);
     // A seek lands mid-group: let one group of pictures (10) pass to reach a key picture.
-    const bool drawn = seeked && waitUntil(player.observerWake, 5000, [&] {
-                           return player.drawnCount.load() >= after + 11 ||
-                                  (!player.readerRunning() && player.drawnCount.load() > after);
+    const bool drawn = seeked && waitUntil(player.observerWake, kToolWaitMs, [&] {
+                           const int64_t count = player.drawnCount.load();
+                           return count >= after + 11 || (!player.readerRunning() && count > after);
                        });
     player.playPause();  // hold the picture
     {
