@@ -1,43 +1,70 @@
 #include "common/record_scanner.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace vq {
 
+namespace {
+
+std::string reasonOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return "no such file";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case EISDIR:
+            return "is a folder";
+        default:
+            return std::strerror(error);
+    }
+}
+
+std::string sizeText(const RecordingFileHeader& h) {
+    return std::to_string(h.width) + "x" + std::to_string(h.height);
+}
+
+}  // namespace
+
+bool RecordScanner::refuse(const std::filesystem::path& path, std::string reason) {
+    file_.reset();
+    reason_ = std::move(reason);
+    error_ = path.string() + ": " + reason_;
+    return false;
+}
+
 bool RecordScanner::open(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (std::filesystem::is_directory(status)) {
-        error_ = path.string() + ": is a directory";
-        return false;
-    }
+    reason_.clear();
+    error_.clear();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return refuse(path, reasonOf(errno));
+    if (S_ISDIR(info.st_mode))
+        return refuse(path, reasonOf(EISDIR));
     // A FIFO or a device would block the open or never end.
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        error_ = path.string() + ": not a regular file";
-        return false;
-    }
+    if (!S_ISREG(info.st_mode))
+        return refuse(path, "not a regular file");
     file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) {
-        error_ = path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    const auto size = std::filesystem::file_size(path, ec);
-    fileSize_ = ec ? 0 : size;
+    if (!file_)
+        return refuse(path, reasonOf(errno));
+    fileSize_ = uint64_t(info.st_size);
     FileHeaderBytes bytes{};
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), file_.get());
+    // The tag first: bytes that are no recording's are not called one cut short.
     const auto header = parseFileHeader(std::span(bytes.data(), got));
-    if (!header) {
-        error_ = path.string() + ": not a recording (header refused)";
-        return false;
-    }
+    if (!header)
+        return refuse(path, "not a recording");
+    if (got < kFileHeaderSize)
+        return refuse(path, "header is cut short");
+    if (!sizeIsRecordable(*header))
+        return refuse(path, "picture size " + sizeText(*header) + " is not one a recorder writes");
     header_ = *header;
     offset_ = kFileHeaderSize;
     end_ = ScanEnd::None;
-    // A short file has no records, whatever its header says.
-    if (got < kFileHeaderSize)
-        offset_ = got;
     return true;
 }
 

@@ -26,9 +26,12 @@ struct ScannedRecord {
 
 class RecordScanner {
 public:
-    // Opens the file and reads its header. On failure error() says why in one line.
+    // Opens the file and reads its header. A file every reader refuses, for one
+    // reason alone, gives false: reason() says it in a few words ("no such file",
+    // "header is cut short"), error() as "PATH: REASON".
     bool open(const std::filesystem::path& path);
     const std::string& error() const { return error_; }
+    const std::string& reason() const { return reason_; }
     const RecordingFileHeader& fileHeader() const { return header_; }
     uint64_t fileSize() const { return fileSize_; }
 
@@ -43,6 +46,7 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::optional<ScannedRecord> finish(ScanEnd how);
+    bool refuse(const std::filesystem::path& path, std::string reason);
 
     std::unique_ptr<std::FILE, FileClose> file_;
     RecordingFileHeader header_;
@@ -50,6 +54,7 @@ private:
     uint64_t offset_ = 0;
     ScanEnd end_ = ScanEnd::None;
     std::vector<uint8_t> body_;
+    std::string reason_;
     std::string error_;
 };
 

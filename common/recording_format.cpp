@@ -69,6 +69,13 @@ std::optional<RecordingFileHeader> parseFileHeader(std::span<const uint8_t> byte
     return out;
 }
 
+bool sizeIsRecordable(const RecordingFileHeader& header) {
+    if (!header.sizeGiven())
+        return true;
+    auto fits = [](int32_t side) { return side >= 1 && side <= kMaxPictureSide; };
+    return fits(header.width) && fits(header.height);
+}
+
 RecordHeaderBytes makeRecordHeader(const RecordTime& time, uint32_t tick, uint32_t videoSize,
                                    uint32_t audioSize) {
     RecordHeaderBytes b{};

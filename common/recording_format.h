@@ -41,6 +41,9 @@ constexpr size_t maxRecordBodySize(int32_t width, int32_t height) {
     return recordBufferSize(width, height) - kRecordHeaderSize;
 }
 
+// The longest picture side a recorder writes.
+inline constexpr int32_t kMaxPictureSide = 8192;
+
 // Header field offsets, in file order.
 inline constexpr size_t kTagOffset = 0;
 inline constexpr size_t kExtradataSizeOffset = 4;
@@ -87,6 +90,11 @@ FileHeaderBytes makeFileHeader(int32_t width, int32_t height);
 
 // `bytes` may be shorter than 1024 (a short file): the rest reads as zeros.
 std::optional<RecordingFileHeader> parseFileHeader(std::span<const uint8_t> bytes);
+
+// A size no recorder writes (a side above kMaxPictureSide, negative, or a height of
+// 0 beside a width) is no size a decoder or a container takes. A width of 0 gives no
+// size, whatever the height says: readers keep the one they know.
+bool sizeIsRecordable(const RecordingFileHeader& header);
 
 RecordHeaderBytes makeRecordHeader(const RecordTime& time, uint32_t tick, uint32_t videoSize,
                                    uint32_t audioSize);

@@ -78,4 +78,12 @@ body_start=$((third + 32 + 4))
     tail -c +$((seek_at + 9)) "$work/sync.vqx"
 } >"$out/sync-word-at-seek-point.vqx"
 head -c $((size - 10)) "$base" >"$out/truncated-last-record.vqx"
+# The records of the one above under a header whose picture size came from random
+# bytes: no size a recorder writes.
+{
+    head -c 1016 "$base"
+    le32 2132297804
+    le32 973407689
+    tail -c +1025 "$out/truncated-last-record.vqx"
+} >"$out/absurd-picture-size.vqx"
 echo "made $(ls "$out"/*.vqx | wc -l) recordings in $out"

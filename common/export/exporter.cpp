@@ -219,8 +219,6 @@ std::string steppedOverText(const WalkEnd& e) {
 
 // Where and why the walk stopped short of a clean end; empty when it did not.
 std::string endText(const WalkEnd& e, uint64_t fileSize, const std::vector<int64_t>& recordMs) {
-    if (fileSize < kFileHeaderSize)
-        return "the file ends inside its header, at byte " + std::to_string(fileSize);
     if (e.how != ScanEnd::Truncated && e.how != ScanEnd::BadRecord && !e.pictureCut)
         return {};
     std::string where = e.pictureCut && e.how == ScanEnd::Eof

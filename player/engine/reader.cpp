@@ -33,15 +33,16 @@ void drawInvalidFileText(EngineState& state) {
 bool readFileHeader(EngineState& state, ByteSource& source) {
     FileHeaderBytes header{};
     source.read(header);
-    const int32_t width = readI32le(header, kWidthOffset);
-    if (width != 0) {
-        state.codedWidth.store(width, std::memory_order_release);
-        state.codedHeight.store(readI32le(header, kHeightOffset), std::memory_order_release);
-    }
-    if (!parseFileHeader(header)) {
+    const auto parsed = parseFileHeader(header);
+    // A size no recorder writes makes every picture undecodable: no recording either.
+    if (!parsed || !sizeIsRecordable(*parsed)) {
         state.notRecordings.fetch_add(1, std::memory_order_release);
         drawInvalidFileText(state);
         return false;
+    }
+    if (parsed->sizeGiven()) {
+        state.codedWidth.store(parsed->width, std::memory_order_release);
+        state.codedHeight.store(parsed->height, std::memory_order_release);
     }
     const std::span<const uint8_t> bytes(header);
     chooseCodec(state, bytes.first(4), bytes.subspan(kExtradataOffset, kMaxExtradataSize),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -240,6 +241,37 @@ TEST(RecordingFormat, RecordEndingAtWalksBackThroughTheRecords) {
     // An empty body: the record is its header alone.
     const auto empty = makeRecordHeader({2016, 5, 1, 0, 0, 0}, 0, 0, 0);
     EXPECT_EQ(recordEndingAt(empty, empty.size()), 0u);
+}
+
+// Sides of 1 to 8192 as a recorder writes them, or no size at all (width 0, the
+// height then unread, as stored files may have it); anything else no reader takes.
+TEST(RecordingFormat, SizeIsOneARecorderWrites) {
+    struct Case {
+        int32_t width, height;
+        bool recordable;
+    };
+    const Case cases[] = {
+        {320, 240, true},
+        {640, 480, true},
+        {1, 1, true},
+        {8192, 8192, true},
+        {0, 0, true},
+        {0, 480, true},
+        {0, -7, true},
+        {8193, 480, false},
+        {640, 8193, false},
+        {-640, 480, false},
+        {640, -480, false},
+        {640, 0, false},
+        {2132297804, 973407689, false},
+        {INT32_MIN, 240, false},
+    };
+    for (const Case& c : cases) {
+        RecordingFileHeader h;
+        h.width = c.width;
+        h.height = c.height;
+        EXPECT_EQ(sizeIsRecordable(h), c.recordable) << c.width << "x" << c.height;
+    }
 }
 
 TEST(RecordingFormat, RecordBufferGrowsWithThePictureAboveVga) {

@@ -62,6 +62,7 @@ TEST(BadRecordings, EachEndsCleanlyWithItsOutcome) {
         {"empty.vqx", Shows::InvalidText, 0},
         {"header-1023-bytes.vqx", Shows::Nothing, 0},
         {"upper-case-tag.vqx", Shows::InvalidText, 0},
+        {"absurd-picture-size.vqx", Shows::InvalidText, 0},
         {"random-after-header.vqx", Shows::Nothing, 0},
         {"sizes-0xffffffff.vqx", Shows::Pictures, 3},
         {"body-over-any-buffer.vqx", Shows::Pictures, 21},

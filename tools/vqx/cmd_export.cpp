@@ -162,6 +162,11 @@ int runExport(int argc, char** argv) {
     };
     int worst = 0;
     for (const auto& request : requests) {
+        // The file's verdict is every command's; what is wrong with an export, its own.
+        if (!judgeRecording(request.input.string())) {
+            worst = std::max(worst, 1);
+            continue;
+        }
         progress.start(request.input);
         const ExportResult result = exportRecording(request, hooks);
         progress.clear();

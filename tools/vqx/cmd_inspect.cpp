@@ -50,7 +50,7 @@ std::unique_ptr<RecordScanner> openScanner(const char* command, const Args& args
     }
     auto scanner = std::make_unique<RecordScanner>();
     if (!scanner->open(args.positional()[0])) {
-        exitCode = fail(command, scanner->error());
+        exitCode = refuseFile(scanner->error());
         return nullptr;
     }
     return scanner;
@@ -160,10 +160,6 @@ int runCheck(int argc, char** argv) {
     auto scanner = openScanner("check", args, 1, code);
     if (!scanner)
         return code;
-    // The player reads the missing bytes as zeros, but no recorder wrote this file whole.
-    if (scanner->fileSize() < kFileHeaderSize)
-        return fail("check",
-                    "the header is cut short at " + std::to_string(scanner->fileSize()) + " bytes");
     const auto& h = scanner->fileHeader();
     const bool h264 = h.codec == VideoCodec::H264;
     VideoDecoder decoder;
@@ -172,7 +168,7 @@ int runCheck(int argc, char** argv) {
     H263Check h263;
     if (!h264 && (!h263.parser || !h263.decoder.open(VideoCodec::H263, {}, h.width, h.height)))
         return fail("check", "cannot open the H.263 decoder");
-    uint64_t units = 0, pictures = 0;
+    uint64_t units = 0, pictures = 0, videoBytes = 0;
     // A header that misstates the size misleads every other reader of the file.
     std::string misfit;
     auto countPicture = [&](const AVFrame& f) {
@@ -183,6 +179,7 @@ int runCheck(int argc, char** argv) {
         ++pictures;
     };
     while (const auto r = scanner->next()) {
+        videoBytes += r->video.size();
         if (!h264) {
             h263.feed(r->video);
             continue;
@@ -205,7 +202,8 @@ int runCheck(int argc, char** argv) {
                                  std::to_string(scanner->endOffset()));
     if (!h264) {
         h263.finish();
-        if (h263.errors || h263.pictures == 0)
+        // An empty recording holds no picture to miss.
+        if (h263.errors || (h263.pictures == 0 && videoBytes > 0))
             return fail("check", "the H.263 stream gave " + std::to_string(h263.pictures) +
                                      " pictures and " + std::to_string(h263.errors) + " errors");
         return 0;

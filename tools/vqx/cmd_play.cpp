@@ -59,15 +59,12 @@ bool waitUntil(WakeSignal& signal, int timeoutMs, Pred pred) {
 }
 
 // Records a file holds, counted the way the reader walks it.
-uint64_t countRecords(const std::string& path, std::string& error) {
+uint64_t countRecords(const std::string& path) {
     RecordScanner scanner;
-    if (!scanner.open(path)) {
-        error = scanner.error();
-        return 0;
-    }
     uint64_t n = 0;
-    while (scanner.next())
-        ++n;
+    if (scanner.open(path))
+        while (scanner.next())
+            ++n;
     return n;
 }
 
@@ -134,12 +131,14 @@ int runPlay(int argc, char** argv) {
     if (!size)
         return fail("play", "--size must be WxH, each from 2 to 8192", 2);
     const std::string path = args.positional()[0];
+    const auto recording = judgeRecording(path);
+    if (!recording)
+        return 1;
+    if (recording->empty)
+        return fail("play", path + ": no picture to play");
+    const uint64_t records = countRecords(path);
     if (path.size() > Player::kMaxPathLength)
         return failLongPath("play");
-    std::string error;
-    const uint64_t records = countRecords(path, error);
-    if (!error.empty())
-        return fail("play", error);
     const std::string audioName = args.value("audio").value_or("sdl");
     std::string audioError;
     auto probe = makeAudioOut(audioName, &audioError);
@@ -192,6 +191,8 @@ int runPlay(int argc, char** argv) {
                 player.audio.blocksWritten.load(), seconds * 1000);
     if (isFast && seconds > 0)
         std::printf("pictures_per_second: %.1f\n", player.drawnCount.load() / seconds);
+    if (player.drawnCount.load() == 0)
+        return fail("play", path + ": no picture could be decoded");
     return 0;
 }
 
@@ -206,12 +207,13 @@ int runFrame(int argc, char** argv) {
     if (!size || !percent)
         return fail("frame", "--at must be 1 to 99 and --size WxH", 2);
     const std::string path = args.positional()[0];
+    const auto recording = judgeRecording(path);
+    if (!recording)
+        return 1;
+    if (recording->empty)
+        return fail("frame", path + ": no picture to draw");
     if (path.size() > Player::kMaxPathLength)
         return failLongPath("frame");
-    std::string error;
-    countRecords(path, error);
-    if (!error.empty())
-        return fail("frame", error);
 
     Surface area(size->first, size->second);
     if (!drawPictureAt(path, int32_t(*percent), area))

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,19 +71,10 @@ std::optional<std::string> localPath(const std::string& word) {
 }
 
 // The recording's picture size from its header; 4:3 where the header gives none.
-std::optional<std::pair<int32_t, int32_t>> pictureSize(const std::string& path) {
-    std::vector<uint8_t> bytes(kFileHeaderSize);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
-    const auto header = parseFileHeader(bytes);
-    if (!header)
-        return std::nullopt;
-    if (!header->sizeGiven() || header->width <= 0 || header->height <= 0)
-        return std::pair<int32_t, int32_t>{4, 3};
-    return std::pair<int32_t, int32_t>{header->width, header->height};
+std::pair<int32_t, int32_t> pictureSize(const RecordingFileHeader& header) {
+    if (!header.sizeGiven())
+        return {4, 3};
+    return {header.width, header.height};
 }
 
 // `side` on the longer side, the shorter one in proportion (at least 1).
@@ -154,18 +144,20 @@ int runThumbnail(int argc, char** argv) {
     const auto path = localPath(args.positional()[0]);
     if (!path)
         return fail("thumbnail", "not a local file: " + args.positional()[0]);
-    const auto picture = pictureSize(*path);
-    if (!picture)
-        return fail("thumbnail", "not a recording: " + *path);
+    const auto recording = judgeRecording(*path);
+    if (!recording)
+        return 1;
+    if (recording->empty)
+        return fail("thumbnail", *path + ": no picture to draw");
     const ShortName in(*path);
     if (in.path().size() > Player::kMaxPathLength)
         return fail("thumbnail", "cannot link the long path " + *path);
 
-    const auto [width, height] = thumbnailSize(*picture, int32_t(*side));
+    const auto [width, height] = thumbnailSize(pictureSize(recording->header), int32_t(*side));
     Surface area(width, height);
     // A recording too short to seek in still has its first pictures.
     if (!drawPictureAt(in.path(), kAtPercent, area) && !drawPictureAt(in.path(), 0, area))
-        return fail("thumbnail", "no picture could be decoded from " + *path);
+        return fail("thumbnail", *path + ": no picture could be decoded");
     const std::string out = args.positional()[1];
     if (!area.constImage().save(QString::fromStdString(out), "PNG"))
         return fail("thumbnail", "cannot write " + out);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "common/recording_format.h"
 
 namespace vq {
 class Surface;
@@ -22,6 +25,19 @@ int runExport(int argc, char** argv);
 
 // Prints "vqx: MESSAGE" on stderr and returns 1 (or 2 for usage errors).
 int fail(const char* command, const std::string& message, int code = 1);
+
+// What every command that opens a recording learns from it first.
+struct Recording {
+    RecordingFileHeader header;
+    bool empty = true;  // no record the player would read
+};
+
+// The one verdict of a file, the same in every command: the recording, or nothing
+// after printing "vqx: FILE: REASON" (status 1 follows).
+std::optional<Recording> judgeRecording(const std::string& path);
+
+// Prints "vqx: FILE: REASON" for a file no command takes and returns 1.
+int refuseFile(const std::string& fileAndReason);
 
 // The player engine off screen: seeks to `percent` of the recording (0: none), lets
 // the picture settle for one group of pictures and copies the composition, picture

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/ffmpeg_log.h"
+#include "common/record_scanner.h"
 #include "platform/audio_out.h"
 #include "tools/vqx/commands.h"
 
@@ -32,6 +33,12 @@ commands:
 --verbose, anywhere on the line, lets FFmpeg and the sound libraries print their
 own messages.
 
+A file no reader takes (missing, a folder, unreadable, not a recording, a header
+cut short, a picture size no recorder writes) gets the same one line from every
+command, "vqx: FILE: REASON", and exit status 1. A recording without records is
+empty, not damaged: info, check and units take it; play, frame, thumbnail and
+export need a picture and exit 1 saying there is none.
+
 Run 'vqx COMMAND --help' for a command's options, 'vqx --version' for the version.
 )";
 
@@ -57,6 +64,20 @@ namespace vq::vqx {
 int fail(const char* command, const std::string& message, int code) {
     std::fprintf(stderr, "vqx %s: %s\n", command, message.c_str());
     return code;
+}
+
+int refuseFile(const std::string& fileAndReason) {
+    std::fprintf(stderr, "vqx: %s\n", fileAndReason.c_str());
+    return 1;
+}
+
+std::optional<Recording> judgeRecording(const std::string& path) {
+    RecordScanner scanner;
+    if (!scanner.open(path)) {
+        refuseFile(scanner.error());
+        return std::nullopt;
+    }
+    return Recording{scanner.fileHeader(), !scanner.next()};
 }
 
 }  // namespace vq::vqx
