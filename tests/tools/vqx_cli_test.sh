@@ -119,6 +119,24 @@ expect_error synth "$dir/nofolder/x.vqx" --seconds 1
 expect_error units "$dir/a.vqx"
 expect_error info
 expect_error frobnicate
+# An option no command knows is named as such, wherever it stands.
+expect_said() {
+  local want=$1 err
+  shift
+  err=$("$vqx" "$@" 2>&1 >/dev/null)
+  [[ $err == "$want" ]] || fail "vqx $* said: $err"
+}
+for c in "info $dir/a.vqx" "check $dir/a.vqx" "units $dir/a.vqx $dir/b.h264" \
+  "play $dir/a.vqx" "frame $dir/a.vqx $dir/b.bmp --at 5" "thumbnail $dir/a.vqx $dir/b.png" \
+  "export $dir/a.vqx $dir/b.mp4" "synth $dir/b.vqx --seconds 1"; do
+  # shellcheck disable=SC2086 # the words split on purpose
+  expect_said "vqx ${c%% *}: unknown option --bogus" $c --bogus
+  # shellcheck disable=SC2086
+  expect_said "vqx ${c%% *}: unknown option --bogus" $c --bogus 7
+done
+expect_said "vqx export: option --from needs a value" export "$dir/a.vqx" "$dir/b.mp4" --from
+[[ ! -e $dir/b.h264 && ! -e $dir/b.mp4 && ! -e $dir/b.vqx ]] || fail "a refused command wrote"
+
 for c in synth info check units; do
   "$vqx" "$c" --help | grep -q "usage: vqx $c" || fail "$c --help"
 done

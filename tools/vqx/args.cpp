@@ -17,8 +17,12 @@ Args::Args(int argc, char** argv, std::set<std::string> flags) {
             options_[name] = "";
         else if (i + 1 < argc)
             options_[name] = argv[++i];
-        else if (error_.empty())
-            error_ = "option --" + name + " needs a value";
+        else {
+            // Kept, so that only() can tell an option it does not know.
+            options_[name] = "";
+            if (error_.empty())
+                error_ = "option --" + name + " needs a value";
+        }
     }
 }
 
@@ -30,10 +34,11 @@ std::optional<std::string> Args::value(const std::string& name) const {
 }
 
 bool Args::only(const std::set<std::string>& known) {
+    // An unknown option is the first thing wrong, whatever came after it.
     for (const auto& [name, v] : options_)
         if (name != "help" && !known.count(name)) {
-            if (error_.empty())
-                error_ = "unknown option --" + name;
+            error_ = "unknown option --" + name;
+            break;
         }
     return ok();
 }

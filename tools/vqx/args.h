@@ -21,7 +21,8 @@ public:
     const std::vector<std::string>& positional() const { return positional_; }
     bool has(const std::string& name) const { return options_.count(name) != 0; }
     std::optional<std::string> value(const std::string& name) const;
-    // Rejects options not in `known`; returns false with error() set.
+    // Rejects options not in `known`, before any other error; returns false with
+    // error() set.
     bool only(const std::set<std::string>& known);
 
 private:

@@ -41,10 +41,10 @@ const char* codecName(VideoCodec c) {
 }
 
 // Takes the one file argument of info, check and units; nullptr after printing why not.
-std::unique_ptr<RecordScanner> openScanner(const char* command, const Args& args, size_t words,
+std::unique_ptr<RecordScanner> openScanner(const char* command, Args& args, size_t words,
                                            int& exitCode) {
     exitCode = 0;
-    if (!args.ok() || args.positional().size() != words) {
+    if (!args.only({}) || args.positional().size() != words) {
         exitCode = fail(command, args.ok() ? "wrong arguments (try --help)" : args.error(), 2);
         return nullptr;
     }
