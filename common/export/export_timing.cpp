@@ -65,7 +65,7 @@ std::optional<PictureRange> cutRange(std::span<const PictureTime> times,
     if (toMs) {
         std::optional<size_t> last;
         for (size_t i = range.first; i < n; ++i)
-            if (times[i].pts <= *toMs && times[i].pts >= times[range.first].pts)
+            if (times[i].pts < *toMs && times[i].pts >= times[range.first].pts)
                 last = i;
         if (!last)
             return std::nullopt;

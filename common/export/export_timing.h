@@ -49,7 +49,7 @@ struct PictureRange {
 
 // From the last key picture shown at or before `fromMs` (the first key picture
 // when none is, since a file may begin only at one), to the last picture in
-// decoding order that is shown at or before `toMs`: a picture shown after `toMs`
+// decoding order that is shown before `toMs`: a picture shown at or after `toMs`
 // stays when one shown before it needs it. Without `fromMs`, from the first
 // picture. Nothing when no key picture is there to begin at or no picture is
 // shown between the two.

@@ -124,22 +124,36 @@ struct Plan {
     RecordTime startTime;
 };
 
-// The cut point on the unwrapped tick line; nothing when the recording has no
-// record at or after a wall-clock start (or at or before a wall-clock end).
-std::optional<int64_t> cutMs(const CutPoint& p, bool isEnd, const Survey& s,
+// The cut point on the unwrapped tick line: the first record at or after a
+// wall-clock time. Nothing when the recording has no record that late.
+std::optional<int64_t> cutMs(const CutPoint& p, const Survey& s,
                              const std::vector<int64_t>& recordMs, int64_t firstShownMs) {
-    if (!p.wallClock)
+    if (!p.wallClock && !p.timeOfDay)
         return firstShownMs + p.offsetMs;
-    const int64_t want = timeKey(*p.wallClock);
+    const int64_t want =
+        timeKey(p.wallClock ? *p.wallClock : onRecordingDay(s.times.front(), *p.timeOfDay));
     std::optional<int64_t> best;
-    for (size_t r = 0; r < s.times.size(); ++r) {
-        const int64_t have = timeKey(s.times[r]);
-        if (isEnd ? have <= want : have >= want)
-            best = !best   ? recordMs[r]
-                   : isEnd ? std::max(*best, recordMs[r])
-                           : std::min(*best, recordMs[r]);
-    }
+    for (size_t r = 0; r < s.times.size(); ++r)
+        if (timeKey(s.times[r]) >= want)
+            best = std::min(best.value_or(recordMs[r]), recordMs[r]);
     return best;
+}
+
+// Why the cut between the two points is empty by their order alone; empty when
+// it is not.
+std::string orderRefusal(const CutPoint& from, std::optional<int64_t> fromMs, const CutPoint& to,
+                         std::optional<int64_t> toMs) {
+    const bool clocks = from.wallClock && to.wallClock;
+    const bool offsets = !from.wallClock && !from.timeOfDay && !to.wallClock && !to.timeOfDay;
+    // Two times of the same kind are compared as typed, the rest where they land.
+    if (!clocks && !offsets && (!fromMs || !toMs))
+        return {};
+    const int64_t a = clocks ? timeKey(*from.wallClock) : offsets ? from.offsetMs : *fromMs;
+    const int64_t b = clocks ? timeKey(*to.wallClock) : offsets ? to.offsetMs : *toMs;
+    if (a < b)
+        return {};
+    return "--from (" + from.text + ") is " + (a > b ? "after" : "the same time as") + " --to (" +
+           to.text + ")";
 }
 
 std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std::string& refusal) {
@@ -160,13 +174,22 @@ std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std:
     for (const auto& t : plan.times)
         lastShown = std::max(lastShown, t.pts);
     std::optional<int64_t> from, to;
-    if (request.from &&
-        (!(from = cutMs(*request.from, false, s, recordMs, firstShown)) || *from > lastShown)) {
-        refusal = "--from is after the end of the recording";
+    if (request.from)
+        from = cutMs(*request.from, s, recordMs, firstShown);
+    // An end after the last record cuts nothing off.
+    if (request.to)
+        to = cutMs(*request.to, s, recordMs, firstShown);
+    if (request.from && request.to) {
+        refusal = orderRefusal(*request.from, from, *request.to, to);
+        if (!refusal.empty())
+            return std::nullopt;
+    }
+    if (request.from && (!from || *from > lastShown)) {
+        refusal = "--from (" + request.from->text + ") is after the end of the recording";
         return std::nullopt;
     }
-    if (request.to && !(to = cutMs(*request.to, true, s, recordMs, firstShown))) {
-        refusal = "--to is before the recording begins";
+    if (to && *to <= firstShown) {
+        refusal = "--to (" + request.to->text + ") is not after the start of the recording";
         return std::nullopt;
     }
     const auto range = cutRange(plan.times, keyFlags, from, to);
@@ -352,7 +375,9 @@ std::optional<ExportResult> writeOutput(const ExportRequest& request, const fs::
 
 std::optional<CutPoint> parseCutPoint(std::string_view text) {
     if (const auto t = parseRecordTime(text))
-        return CutPoint{*t, 0};
+        return CutPoint{*t, std::nullopt, 0, std::string(text)};
+    if (const auto t = parseTimeOfDay(text))
+        return CutPoint{std::nullopt, *t, 0, std::string(text)};
     const std::string s(text);
     if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos)
         return std::nullopt;
@@ -360,7 +385,7 @@ std::optional<CutPoint> parseCutPoint(std::string_view text) {
     const double seconds = std::strtod(s.c_str(), &end);
     if (*end != '\0' || !std::isfinite(seconds) || seconds > 1e9)
         return std::nullopt;
-    return CutPoint{std::nullopt, std::llround(seconds * 1000.0)};
+    return CutPoint{std::nullopt, std::nullopt, std::llround(seconds * 1000.0), s};
 }
 
 ExportResult exportRecording(const ExportRequest& request, const ExportHooks& hooks) {

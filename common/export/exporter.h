@@ -14,18 +14,23 @@
 #include <string_view>
 
 #include "common/export/container.h"
+#include "common/record_time.h"
 #include "common/recording_format.h"
 
 namespace vq {
 
-// Where a cut begins or ends: a wall-clock time the records carry, or seconds
-// after the first picture.
+// Where a cut begins or ends: a wall-clock time the records carry, a time of day
+// on the recording's own day, or seconds after the first picture. An end is the
+// moment the cut ends before.
 struct CutPoint {
     std::optional<RecordTime> wallClock;
+    std::optional<TimeOfDay> timeOfDay;
     int64_t offsetMs = 0;
+    std::string text;  // as the user typed it
 };
 
-// "2026-12-16 07:54:10", or seconds such as "12" or "12.5"; nothing if neither.
+// "2026-12-16 07:54:10", "07:54:10", or seconds such as "12" or "12.5"; nothing if
+// none of them.
 std::optional<CutPoint> parseCutPoint(std::string_view text);
 
 struct ExportRequest {

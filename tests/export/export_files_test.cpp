@@ -66,11 +66,44 @@ TEST_F(TimeZone, LocalTimeBecomesUtcByTheZonesRules) {
 TEST(CutPoint, WallClockOrSeconds) {
     const auto wall = parseCutPoint("2026-12-16 07:54:10");
     ASSERT_TRUE(wall && wall->wallClock);
+    EXPECT_EQ(wall->text, "2026-12-16 07:54:10");
     EXPECT_EQ(*wall->wallClock, (RecordTime{2026, 12, 16, 7, 54, 10}));
     EXPECT_EQ(parseCutPoint("12")->offsetMs, 12000);
     EXPECT_EQ(parseCutPoint("2.5")->offsetMs, 2500);
     EXPECT_FALSE(parseCutPoint("12")->wallClock);
     for (const char* bad : {"", "-1", "1e3", "abc", "12s", "."})
+        EXPECT_FALSE(parseCutPoint(bad)) << bad;
+}
+
+// A time of day alone names that time on the day of the recording's first record,
+// or on the next day when it comes before that record's time (the recording ran on
+// past midnight).
+TEST(CutPoint, TimeOfDayFallsOnTheRecordingsOwnDay) {
+    const auto point = parseCutPoint("17:03:00");
+    ASSERT_TRUE(point && point->timeOfDay && !point->wallClock);
+    EXPECT_EQ(point->text, "17:03:00");
+    struct Case {
+        RecordTime first;
+        const char* time;
+        RecordTime expected;
+    };
+    const Case cases[] = {
+        {{2026, 12, 16, 17, 2, 45}, "17:03:00", {2026, 12, 16, 17, 3, 0}},
+        {{2026, 12, 16, 17, 3, 0}, "17:03:00", {2026, 12, 16, 17, 3, 0}},
+        {{2026, 12, 16, 23, 59, 30}, "00:00:10", {2026, 12, 17, 0, 0, 10}},
+        {{2026, 12, 16, 17, 3, 1}, "17:03:00", {2026, 12, 17, 17, 3, 0}},
+        {{2026, 12, 31, 22, 0, 0}, "01:00:00", {2027, 1, 1, 1, 0, 0}},
+        {{2028, 2, 28, 12, 0, 0}, "11:00:00", {2028, 2, 29, 11, 0, 0}},
+        {{2027, 2, 28, 12, 0, 0}, "11:00:00", {2027, 3, 1, 11, 0, 0}},
+        {{2026, 4, 30, 12, 0, 0}, "00:00:00", {2026, 5, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto t = parseCutPoint(c.time);
+        ASSERT_TRUE(t && t->timeOfDay) << c.time;
+        EXPECT_EQ(onRecordingDay(c.first, *t->timeOfDay), c.expected)
+            << isoText(c.first) << " + " << c.time;
+    }
+    for (const char* bad : {"24:00:00", "17:60:00", "17:03:60", "7:03:00", "17:03", "17-03-00"})
         EXPECT_FALSE(parseCutPoint(bad)) << bad;
 }
 

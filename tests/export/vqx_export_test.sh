@@ -192,20 +192,29 @@ w=$(warnings "$dir/t.mkv" | grep -iE 'timestamp|dts|pts|monoton')
 [[ -z $w ]] || fail "timestamp warnings on t.mkv: $w"
 
 # --- Cuts -----------------------------------------------------------------------
-"$vqx" export "$dir/a.vqx" "$dir/cut.mp4" --from 2.2 --to 4 --quiet || fail "cut by seconds"
-# From the key picture at 2.0 s (one every ten pictures) to the one at 4.0 s.
-[[ $(pictures "$dir/cut.mp4") == 41 ]] || fail "cut by seconds: $(pictures "$dir/cut.mp4") pictures"
+summary=$("$vqx" export "$dir/a.vqx" "$dir/cut.mp4" --from 2.2 --to 4) || fail "cut by seconds"
+# From the key picture at 2.0 s (one every ten pictures) to the last before 4.0 s.
+[[ $(pictures "$dir/cut.mp4") == 40 ]] || fail "cut by seconds: $(pictures "$dir/cut.mp4") pictures"
+[[ $summary == "$dir/cut.mp4: 40 pictures, 2.000 s" ]] || fail "cut by seconds: $summary"
 [[ $(text_at "$dir/cut.mp4" 0.1) == "$(stamp "$first" 2)" ]] || fail "cut starts at the wrong time"
 created=$(ffprobe -v error -show_entries format_tags=creation_time -of csv=p=0 "$dir/cut.mp4")
 [[ $created == $(date -u -d "TZ=\"$TZ\" $first 2 seconds" '+%Y-%m-%dT%H:%M:%S.000000Z') ]] ||
   fail "cut creation time $created"
 from=$(date -d "$first 2 seconds" '+%F %T')
 to=$(date -d "$first 4 seconds" '+%F %T')
-"$vqx" export "$dir/a.vqx" "$dir/wall.mp4" --from "$from" --to "$to" --quiet || fail "cut by clock"
-# Every picture of the seconds 2, 3 and 4.
-[[ $(pictures "$dir/wall.mp4") == 60 ]] || fail "cut by clock: $(pictures "$dir/wall.mp4") pictures"
-[[ $(text_at "$dir/wall.mp4" 2.9) == "$(stamp "$first" 4)" ]] || fail "cut by clock ends wrong"
+summary=$("$vqx" export "$dir/a.vqx" "$dir/wall.mp4" --from "$from" --to "$to") ||
+  fail "cut by clock"
+# Every picture of the seconds 2 and 3, none of the second --to names.
+[[ $(pictures "$dir/wall.mp4") == 40 ]] || fail "cut by clock: $(pictures "$dir/wall.mp4") pictures"
+[[ $summary == "$dir/wall.mp4: 40 pictures, 2.000 s" ]] || fail "cut by clock: $summary"
+[[ $(text_at "$dir/wall.mp4" 1.99) == "$(stamp "$first" 3)" ]] || fail "cut by clock ends wrong"
 [[ -z $(warnings "$dir/wall.mp4") ]] || fail "warnings on the cut"
+# A time of day alone is that time on the recording's day: the same cut.
+"$vqx" export "$dir/a.vqx" "$dir/day.mp4" --from "${from#* }" --to "${to#* }" --quiet ||
+  fail "cut by time of day"
+cmp -s <(ffprobe -v error -show_packets -of csv "$dir/wall.mp4") \
+  <(ffprobe -v error -show_packets -of csv "$dir/day.mp4") ||
+  fail "a cut by time of day differs from the same cut by date and time"
 # A recording that begins inside a group: a cut starts at its first key picture,
 # the tenth record; uncut, every picture is kept, and none before that one is
 # called a key picture.
@@ -240,6 +249,11 @@ refused "$dir/t.vqx" "$dir/t.mp4"
 refused "$dir/a.vqx" "$dir/a.avi"
 refused "$dir/a.vqx" "$dir/x.mp4" --from 100
 refused "$dir/a.vqx" "$dir/x.mp4" --from yesterday
+err=$("$vqx" export "$dir/a.vqx" "$dir/x.mp4" --from 4 --to 3 2>&1)
+[[ $? == 2 && $err == "vqx export: $dir/a.vqx: --from (4) is after --to (3)" ]] ||
+  fail "a span empty by its order: $err"
+err=$("$vqx" export "$dir/a.vqx" "$dir/x.mp4" --from "$to" --to "$from" 2>&1)
+[[ $err == *"--from ($to) is after --to ($from)" ]] || fail "a span empty by its order: $err"
 keep_records "$dir/a.vqx" "$dir/keyless.vqx" 1 10
 refused "$dir/keyless.vqx" "$dir/x.mp4" --from 0
 [[ ! -e $dir/a.3gp && ! -e $dir/t.mp4 && ! -e $dir/x.mp4 ]] || fail "a refusal wrote a file"

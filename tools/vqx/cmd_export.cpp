@@ -33,9 +33,12 @@ from --format or else .mp4 for H.264, .mkv for H.264 with sound, .3gp for H.263.
 options:
   --from WHEN   start at the key picture at or before WHEN (the first one
                 after it when there is none)
-  --to WHEN     end with the last picture shown at WHEN
-                WHEN: "2026-12-16 07:54:10" (the recording's clock) or seconds
-                after the first picture ("12.5")
+  --to WHEN     end before WHEN: the last picture is the last one shown
+                before it (--from 10 --to 40 is 30 s)
+                WHEN: "2026-12-16 07:54:10" (the recording's clock), "07:54:10"
+                (that time on the day the recording begins, or on the next
+                day when earlier than its start) or seconds after the first
+                picture ("12.5")
   --format F    mp4, mkv or 3gp, whatever the output is called
   --force       replace an output that exists
   --quiet       no progress line, no summary
@@ -113,7 +116,8 @@ int runExport(int argc, char** argv) {
             const auto point = parseCutPoint(*text);
             if (!point)
                 return fail("export",
-                            std::string("--") + name + " takes \"YYYY-MM-DD hh:mm:ss\" or seconds",
+                            std::string("--") + name +
+                                " takes \"YYYY-MM-DD hh:mm:ss\", \"hh:mm:ss\" or seconds",
                             2);
             (std::string(name) == "from" ? base.from : base.to) = point;
         }
