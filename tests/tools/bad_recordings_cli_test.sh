@@ -54,7 +54,7 @@ while IFS=$'\t' read -r file check play _ exported; do
             fail "vqx export $file: $pictures pictures, exit $rc: $err"
         ((rc == 0)) || expect_one_line_error "vqx export $file" "$rc" "$err"
     fi
-    "$vqplay" "$path" >/dev/null 2>&1 &
+    "$vqplay" "$path" >/dev/null 2>"$work/$file.vqplay-err" &
     vqplay_pids+=("$!:$file")
 done <"$corpus/outcomes.tsv"
 
@@ -72,6 +72,12 @@ for entry in "${vqplay_pids[@]}"; do
         wait "$pid"
         fail "vqplay ${entry#*:} ended by itself with status $?"
     fi
+done
+
+# A file shown as invalid is not decoded: no decoder complains about its pictures.
+for file in absurd-picture-size.vqx upper-case-tag.vqx; do
+    ! grep -q 'Picture size' "$work/$file.vqplay-err" ||
+        fail "vqplay decoded $file: $(grep -c 'Picture size' "$work/$file.vqplay-err") complaints"
 done
 
 # Not recordings: the programs refuse them in one line.
