@@ -25,7 +25,7 @@ constexpr const char* kPlayHelp = R"(usage: vqx play FILE [--fast] [--size WxH] 
 Plays FILE with the player engine into an off-screen video area of W x H
 (default 332x236), in real time, or with --fast without the pacing sleeps.
 Returns when the file has ended and prints records, decoded, drawn and the
-wall time. --audio: sdl (default; no sound where no device opens), file:PATH
+wall time; exits 1 when no picture was drawn. --audio: sdl (default; no sound where no device opens), file:PATH
 (a WAV of what was played) or none.
 )";
 
