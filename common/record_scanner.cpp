@@ -30,15 +30,13 @@ std::string sizeText(const RecordingFileHeader& h) {
 
 }  // namespace
 
-bool RecordScanner::refuse(const std::filesystem::path& path, std::string reason) {
+bool RecordScanner::refuse(const std::filesystem::path& path, const std::string& reason) {
     file_.reset();
-    reason_ = std::move(reason);
-    error_ = path.string() + ": " + reason_;
+    error_ = path.string() + ": " + reason;
     return false;
 }
 
 bool RecordScanner::open(const std::filesystem::path& path) {
-    reason_.clear();
     error_.clear();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)

@@ -26,12 +26,11 @@ struct ScannedRecord {
 
 class RecordScanner {
 public:
-    // Opens the file and reads its header. A file every reader refuses, for one
-    // reason alone, gives false: reason() says it in a few words ("no such file",
-    // "header is cut short"), error() as "PATH: REASON".
+    // Opens the file and reads its header. A file every reader refuses gives false,
+    // and error() says why as "PATH: REASON", the reason in a few words ("no such
+    // file", "header is cut short"): the one verdict every tool repeats.
     bool open(const std::filesystem::path& path);
     const std::string& error() const { return error_; }
-    const std::string& reason() const { return reason_; }
     const RecordingFileHeader& fileHeader() const { return header_; }
     uint64_t fileSize() const { return fileSize_; }
 
@@ -46,7 +45,7 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::optional<ScannedRecord> finish(ScanEnd how);
-    bool refuse(const std::filesystem::path& path, std::string reason);
+    bool refuse(const std::filesystem::path& path, const std::string& reason);
 
     std::unique_ptr<std::FILE, FileClose> file_;
     RecordingFileHeader header_;
@@ -54,7 +53,6 @@ private:
     uint64_t offset_ = 0;
     ScanEnd end_ = ScanEnd::None;
     std::vector<uint8_t> body_;
-    std::string reason_;
     std::string error_;
 };
 
