@@ -88,9 +88,14 @@ mkdir -p "$long"
 cp "$corpus/truncated-last-record.vqx" "$long/$(printf 'f%.0s' $(seq 60)).vqx"
 long_file=$(echo "$long"/*.vqx)
 ((${#long_file} >= 300)) || fail "the long path has only ${#long_file} characters"
+# vqplay names the reason in one line of its own and shows it in its window until
+# that is closed, so the timeout ends it. (The offscreen platform adds its warnings.)
 for path in "$work/folder.vqx" "$work/pipe.vqx" "$long_file"; do
     err=$(timeout 10 "$vqplay" "$path" 2>&1 >/dev/null)
-    expect_one_line_error "vqplay ${path:0:40}..." $? "$err"
+    rc=$?
+    [[ $rc == 124 && $(grep -c '^vqplay' <<<"$err") == 1 &&
+        $(grep '^vqplay' <<<"$err") == "vqplay: cannot play $path: "* ]] ||
+        fail "vqplay ${path:0:40}...: status $rc: $err"
 done
 for path in "$work/folder.vqx" "$work/pipe.vqx"; do
     for command in check play; do
