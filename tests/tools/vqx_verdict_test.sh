@@ -107,6 +107,13 @@ for command in "play FILE --fast --audio none" "frame FILE --at 50 OUT.bmp" \
     ! compgen -G "$dir/out.*" >/dev/null || fail "$name wrote $(ls "$dir"/out.*)"
 done
 
+# A width of 0 gives no size: readers keep the one they know, so the file is sound.
+sized "$dir/a.vqx" 0 480 >"$dir/no-size.vqx"
+for command in "${commands[@]}"; do
+    run "$command" "$dir/no-size.vqx"
+    [[ $status == 0 ]] || fail "vqx ${command%% *} of a header without a size: $status: $err"
+done
+
 # Records whose pictures all fail to decode: play says so, like the others.
 {
     head -c 1024 "$dir/a.vqx"
