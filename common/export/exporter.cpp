@@ -156,6 +156,32 @@ std::string orderRefusal(const CutPoint& from, std::optional<int64_t> fromMs, co
            to.text + ")";
 }
 
+struct CutEnds {
+    std::optional<int64_t> from, to;
+};
+
+// Where the asked cut begins and ends on the tick line; nothing, with `refusal`
+// set, when the two leave nothing between them or the recording.
+std::optional<CutEnds> cutEnds(const Survey& s, const ExportRequest& request,
+                               const std::vector<int64_t>& recordMs, int64_t firstShown,
+                               int64_t lastShown, std::string& refusal) {
+    CutEnds ends;
+    if (request.from)
+        ends.from = cutMs(*request.from, s, recordMs, firstShown);
+    // An end after the last record cuts nothing off.
+    if (request.to)
+        ends.to = cutMs(*request.to, s, recordMs, firstShown);
+    if (request.from && request.to)
+        refusal = orderRefusal(*request.from, ends.from, *request.to, ends.to);
+    if (refusal.empty() && request.from && (!ends.from || *ends.from > lastShown))
+        refusal = "--from (" + request.from->text + ") is after the end of the recording";
+    if (refusal.empty() && ends.to && *ends.to <= firstShown)
+        refusal = "--to (" + request.to->text + ") is not after the start of the recording";
+    if (!refusal.empty())
+        return std::nullopt;
+    return ends;
+}
+
 std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std::string& refusal) {
     const auto recordMs = unwrapTicks(s.ticks);
     std::vector<int64_t> capture, showKeys;
@@ -173,25 +199,10 @@ std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std:
     int64_t lastShown = firstShown;
     for (const auto& t : plan.times)
         lastShown = std::max(lastShown, t.pts);
-    std::optional<int64_t> from, to;
-    if (request.from)
-        from = cutMs(*request.from, s, recordMs, firstShown);
-    // An end after the last record cuts nothing off.
-    if (request.to)
-        to = cutMs(*request.to, s, recordMs, firstShown);
-    if (request.from && request.to) {
-        refusal = orderRefusal(*request.from, from, *request.to, to);
-        if (!refusal.empty())
-            return std::nullopt;
-    }
-    if (request.from && (!from || *from > lastShown)) {
-        refusal = "--from (" + request.from->text + ") is after the end of the recording";
+    const auto ends = cutEnds(s, request, recordMs, firstShown, lastShown, refusal);
+    if (!ends)
         return std::nullopt;
-    }
-    if (to && *to <= firstShown) {
-        refusal = "--to (" + request.to->text + ") is not after the start of the recording";
-        return std::nullopt;
-    }
+    const auto [from, to] = *ends;
     const auto range = cutRange(plan.times, keyFlags, from, to);
     if (!range) {
         refusal = from && std::find(keyFlags.begin(), keyFlags.end(), 1) == keyFlags.end()
