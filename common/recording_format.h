@@ -43,6 +43,19 @@ constexpr size_t maxRecordBodySize(int32_t width, int32_t height) {
 
 // The longest picture side a recorder writes.
 inline constexpr int32_t kMaxPictureSide = 8192;
+// The largest picture the recorder writes. Readers hold records of a larger
+// header's size at this size's limit, so that no header makes them allocate more.
+inline constexpr int32_t kLargestRecordedWidth = 1920;
+inline constexpr int32_t kLargestRecordedHeight = 1080;
+// The largest record body a reader holds for a file whose header gives this size:
+// what the recorder writes at that size, at most what it writes at its largest.
+// 191,968 up to 640 x 480, so a small file's larger bodies are stepped over as ever.
+constexpr size_t readableBodySize(int32_t width, int32_t height) {
+    constexpr uint64_t kLargest = uint64_t{kLargestRecordedWidth} * kLargestRecordedHeight;
+    const uint64_t pixels = width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;
+    return pixels > kLargest ? maxRecordBodySize(kLargestRecordedWidth, kLargestRecordedHeight)
+                             : maxRecordBodySize(width, height);
+}
 
 // Header field offsets, in file order.
 inline constexpr size_t kTagOffset = 0;

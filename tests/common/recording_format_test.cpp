@@ -291,5 +291,27 @@ TEST(RecordingFormat, RecordBufferGrowsWithThePictureAboveVga) {
     EXPECT_EQ(maxRecordBodySize(640, 480), kMaxRecordBodySize);
 }
 
+TEST(RecordingFormat, ReadersHoldTheRecorderBodyOfTheHeaderSizeUpTo1080p) {
+    struct Case {
+        int32_t width, height;
+        size_t body;
+    };
+    const Case cases[] = {
+        {0, 0, 191'968},
+        {-1920, 1080, 191'968},
+        {320, 240, 191'968},
+        {640, 480, 191'968},
+        {1280, 720, 575'968},
+        {1920, 1080, 1'295'968},
+        {1080, 1920, 1'295'968},
+        {1922, 1080, 1'295'968},
+        {4096, 2160, 1'295'968},
+        {65535, 65535, 1'295'968},
+        {2147483647, 2147483647, 1'295'968},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readableBodySize(c.width, c.height), c.body) << c.width << "x" << c.height;
+}
+
 }  // namespace
 }  // namespace vq
