@@ -63,6 +63,9 @@ public:
     std::atomic<int32_t> h263Mode{1};     // reader; UI sets it in open
     std::array<uint8_t, kMaxExtradataSize> extradata{};  // reader, before codecChosen
     int32_t extradataSize = 0;                           // reader, before codecChosen
+    // The largest record body of the file (readableBodySize of its header's size):
+    // reader, at the first header of an open, before codecChosen.
+    std::atomic<uint32_t> recordBodyLimit{uint32_t(kMaxRecordBodySize)};
     std::atomic<int32_t> codedWidth{320};  // reader (file header), video thread (decoder)
     std::atomic<int32_t> codedHeight{240};
     std::atomic<int32_t> decodersReady{0};  // video thread; UI clears it in resetCounters

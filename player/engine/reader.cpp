@@ -29,6 +29,18 @@ void drawInvalidFileText(EngineState& state) {
         drawNotice(*t.surface, t.rect, translatedUtf8("vqplay", kInvalidFileText));
 }
 
+// The first header of an open sets what the file's records need, before the codec
+// choice lets the video thread at the ring: the record buffer, the video thread's
+// input and the VideoRing hold the largest record the recorder writes at the
+// file's size. A replay keeps them, as the video thread may be taking.
+void fitRecords(EngineState& state, int32_t width, int32_t height) {
+    if (state.codecChosen.load(std::memory_order_acquire))
+        return;
+    const size_t limit = readableBodySize(width, height);
+    state.recordBodyLimit.store(uint32_t(limit), std::memory_order_release);
+    state.rings.fitVideoRing(limit);
+}
+
 // Reads the file header and chooses the codec; false when it is not a recording.
 bool readFileHeader(EngineState& state, ByteSource& source) {
     FileHeaderBytes header{};
@@ -44,6 +56,7 @@ bool readFileHeader(EngineState& state, ByteSource& source) {
         state.codedWidth.store(parsed->width, std::memory_order_release);
         state.codedHeight.store(parsed->height, std::memory_order_release);
     }
+    fitRecords(state, parsed->width, parsed->height);
     const std::span<const uint8_t> bytes(header);
     chooseCodec(state, bytes.first(4), bytes.subspan(kExtradataOffset, kMaxExtradataSize),
                 readI32le(header, kExtradataSizeOffset));
@@ -54,7 +67,7 @@ struct ReadState {
     uint64_t size = 0;
     uint64_t consumed = 0;
     PaceState pace;
-    std::vector<uint8_t> body = std::vector<uint8_t>(kRecordBufferSize);
+    std::vector<uint8_t> body;  // the largest body of the file
 };
 
 enum class Step { Next, End };
@@ -122,17 +135,18 @@ std::optional<uint64_t> keyRecordBefore(std::span<const uint8_t> window, uint64_
 
 // Moves `source` from the record it is on back to the nearest one at or before it
 // that holds a key picture, so that the first picture after a seek is a clean one
-// and comes from the first record decoded. One read of at most kKeySearchBytes
-// before it, however large the file; where that finds none, it stays. Returns how
+// and comes from the first record decoded. One read of at most keySearchBytesFor
+// the file's bodies before it, however large the file; where that finds none, it stays. Returns how
 // far it moved back.
-uint64_t backToKeyRecord(ByteSource& source, uint64_t left, bool h263) {
+uint64_t backToKeyRecord(ByteSource& source, uint64_t left, bool h263, size_t bodyLimit) {
     const uint64_t landing = source.position();
     RecordHeaderBytes bytes{};
     const size_t got = source.read(bytes);
     const auto header = checkRecordHeader(std::span(bytes).first(got));
-    const uint64_t from = landing - std::min<uint64_t>(landing - kFileHeaderSize, kKeySearchBytes);
+    const uint64_t from =
+        landing - std::min<uint64_t>(landing - kFileHeaderSize, keySearchBytesFor(bodyLimit));
     std::optional<uint64_t> back;
-    if (header && header->videoSize <= kMaxRecordBodySize) {
+    if (header && header->videoSize <= bodyLimit) {
         std::vector<uint8_t> window(size_t(landing - from) + kRecordHeaderSize + header->videoSize);
         if (source.seek(from) && source.read(window) == window.size())
             back = keyRecordBefore(window, from, landing, left, h263);
@@ -147,7 +161,8 @@ bool seekToPercent(EngineState& state, ByteSource& source, ReadState& s, int32_t
     s.consumed = seekOffset(percent, s.size);
     if (!seekToRecord(source, s.consumed, s.consumed, state.stopRequested))
         return false;
-    s.consumed -= backToKeyRecord(source, left, state.h263Mode.load(std::memory_order_acquire));
+    s.consumed -= backToKeyRecord(source, left, state.h263Mode.load(std::memory_order_acquire),
+                                  s.body.size());
     s.pace.first = true;
     state.resetVideoRing();
     return true;
@@ -156,6 +171,7 @@ bool seekToPercent(EngineState& state, ByteSource& source, ReadState& s, int32_t
 void readRecords(EngineState& state, ByteSource& source) {
     ReadState s;
     s.size = source.size();
+    s.body.resize(state.recordBodyLimit.load(std::memory_order_acquire));
     while (!state.stopRequested.load(std::memory_order_acquire)) {
         if (state.paused.load(std::memory_order_acquire)) {
             // Ends at a resume or a stop (UI thread). A seek asked for meanwhile is

@@ -15,16 +15,23 @@ namespace vq {
 class EngineState;
 class ByteSource;
 
-// Holds the largest record body the recorder writes.
+// The record buffer of a file up to 640 x 480: the largest body the recorder writes
+// there. A larger file's buffer holds readableBodySize of its header's size.
 inline constexpr size_t kRecordBufferSize = kMaxRecordBodySize;
 inline constexpr size_t kSeekReadSize = 1020;
 // How far back from where a seek lands it looks for a record with a key picture:
 // records looked at, the landing one first, and the bytes read before it. A group
 // of pictures of the recorder (10) and of most others, and one bounded read however
 // large the file; beyond either the seek stays where it landed, and the first
-// picture waits for the next key picture.
+// picture waits for the next key picture. The bytes grow with the file's records,
+// as the pictures of a group do.
 inline constexpr int kKeySearchRecords = 30;
 inline constexpr uint64_t kKeySearchBytes = 512 * 1024;
+constexpr uint64_t keySearchBytesFor(size_t bodyLimit) {
+    return bodyLimit <= kMaxRecordBodySize
+               ? kKeySearchBytes
+               : (kKeySearchBytes * bodyLimit + kMaxRecordBodySize - 1) / kMaxRecordBodySize;
+}
 
 // A notice in the video area instead of a picture: white, centred on one line,
 // drawn over what is there. Takes the surface's lock.

@@ -42,6 +42,12 @@ public:
 
     // `wrap`: the VideoRing's totalWrap(), against which totals are compared.
     explicit RecordMarks(uint32_t wrap) : wrap_(wrap) {}
+    // The VideoRing's wrap after a resize of the ring; empties the marks. While
+    // neither side is in a call.
+    void follow(uint32_t wrap) {
+        wrap_.store(wrap, std::memory_order_release);
+        reset();
+    }
 
     // At the first open, before the threads start. False if memory ran out.
     bool allocate() {
@@ -94,11 +100,12 @@ private:
 
     // Total `a` lies at or before total `b`: the two are never half a wrap apart.
     bool notAfter(uint32_t a, uint32_t b) const {
-        const uint32_t d = b >= a ? b - a : b + (wrap_ - a);
-        return d < wrap_ / 2;
+        const uint32_t wrap = wrap_.load(std::memory_order_acquire);
+        const uint32_t d = b >= a ? b - a : b + (wrap - a);
+        return d < wrap / 2;
     }
 
-    const uint32_t wrap_;
+    std::atomic<uint32_t> wrap_;       // set by follow, like the ring's size
     std::unique_ptr<Mark[]> marks_;    // set once by allocate, before the threads start
     std::atomic<uint32_t> pushed_{0};  // the reader thread (and reset)
     std::atomic<uint32_t> popped_{0};  // the video decode thread (and reset)

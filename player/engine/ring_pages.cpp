@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #if defined(__has_feature)
@@ -64,6 +65,18 @@ bool RingPages::map(uint32_t size) {
     // not be given back a piece at a time.
     madvise(data_, length, MADV_NOHUGEPAGE);
     return true;
+}
+
+void RingPages::use(uint32_t size) {
+    if (!data_) {
+        size_ = size;
+        return;
+    }
+    size = uint32_t(std::min<size_t>(size, mapped_));
+    unpoisonSlack(data_ + size_, mapped_ - size_);
+    madvise(data_, mapped_, MADV_DONTNEED);
+    size_ = size;
+    poisonSlack(data_ + size_, mapped_ - size_);
 }
 
 // The whole pages within storage bytes [from, to), to <= size_; the last page counts

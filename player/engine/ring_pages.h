@@ -21,6 +21,11 @@ public:
     bool map(uint32_t size);
     uint8_t* data() const { return data_; }
 
+    // The ring uses the first `size` bytes (at most those mapped) from now on: every
+    // page goes back to the kernel, and the bytes behind `size` are out of bounds.
+    // The caller owns the storage, so that no other thread touches it meanwhile.
+    void use(uint32_t size);
+
     // Gives back every page that lies wholly within the `length` bytes from
     // `offset` on, read circularly over the `size` bytes (the last page is whole
     // when all of its bytes below `size` are in the stretch). Those pages read as
@@ -38,7 +43,7 @@ private:
 
     uint8_t* data_ = nullptr;  // set once by map, before the threads start
     size_t mapped_ = 0;        // whole pages, not counting the guard page behind them
-    uint32_t size_ = 0;        // the ring's bytes, the rest of the last page slack
+    uint32_t size_ = 0;        // the ring's bytes (map, use), the rest of the mapping slack
 };
 
 }  // namespace vq

@@ -14,30 +14,46 @@ constexpr uint32_t kReleaseBatch = 65'536;
 
 }  // namespace
 
-ByteRing::ByteRing(uint32_t size)
-    : size_(size),
-      wrap_(static_cast<uint32_t>(kTotalLimit / size * size)),
-      fullAbove_(static_cast<uint32_t>(uint64_t{size} * 4 / 5)),
-      releaseBatch_(std::clamp(size / 4, 1u, kReleaseBatch)) {}
+ByteRing::ByteRing(uint32_t size, uint32_t largest) : largest_(std::max(size, largest)) {
+    setSize(size);
+}
+
+void ByteRing::setSize(uint32_t size) {
+    size_.store(size, std::memory_order_release);
+    wrap_.store(static_cast<uint32_t>(kTotalLimit / size * size), std::memory_order_release);
+    fullAbove_.store(static_cast<uint32_t>(uint64_t{size} * 4 / 5), std::memory_order_release);
+    releaseBatch_.store(std::clamp(size / 4, 1u, kReleaseBatch), std::memory_order_release);
+}
 
 bool ByteRing::allocate() {
     if (data_)
         return true;
-    if (!pages_.map(size_))
+    if (!pages_.map(largest_))
         return false;
+    pages_.use(size());
     data_ = pages_.data();
     return true;
 }
 
-// Bytes from total `from` up to total `to`; both lie below wrap_.
+bool ByteRing::resize(uint32_t size) {
+    if (size == 0 || size > largest_)
+        return false;
+    setSize(size);
+    pages_.use(size);
+    restartAt(0);
+    return true;
+}
+
+// Bytes from total `from` up to total `to`; both lie below the wrap.
 uint32_t ByteRing::distance(uint32_t from, uint32_t to) const {
-    return to >= from ? to - from : to + (wrap_ - from);
+    return to >= from ? to - from : to + (totalWrap() - from);
 }
 
 // n never exceeds the size, so the sum stays below 2^32 before it is reduced.
 uint32_t ByteRing::plus(uint32_t total, uint32_t n) const {
     const uint32_t sum = total + n;
-    return sum >= wrap_ ? sum - wrap_ : sum;
+    const uint32_t wrap = totalWrap();
+    return sum >= wrap ? sum - wrap : sum;
 }
 
 uint32_t ByteRing::unread() const {
@@ -47,7 +63,7 @@ uint32_t ByteRing::unread() const {
     const uint32_t r = read_.load(std::memory_order_acquire);
     const uint32_t w = written_.load(std::memory_order_acquire);
     const uint32_t d = distance(r, w);
-    return d <= size_ ? d : 0;
+    return d <= size() ? d : 0;
 }
 
 bool ByteRing::append(std::span<const uint8_t> bytes) {
@@ -56,9 +72,10 @@ bool ByteRing::append(std::span<const uint8_t> bytes) {
     if (!data_ || bytes.size() > room())
         return false;
     const auto n = static_cast<uint32_t>(bytes.size());
+    const uint32_t size = this->size();
     const uint32_t total = written_.load(std::memory_order_relaxed);
-    const uint32_t off = total % size_;
-    const uint32_t first = std::min(n, size_ - off);
+    const uint32_t off = total % size;
+    const uint32_t first = std::min(n, size - off);
     std::memcpy(data_ + off, bytes.data(), first);
     std::memcpy(data_, bytes.data() + first, n - first);
     written_.store(plus(total, n), std::memory_order_release);
@@ -72,20 +89,21 @@ bool ByteRing::append(std::span<const uint8_t> bytes) {
 // kernel without a lock; a page is written again, and resident again, when the
 // writer comes round to it a lap later.
 void ByteRing::releasePassedPages(uint32_t writeTotal) {
-    const uint32_t limit = plus(read_.load(std::memory_order_acquire), size_);
+    const uint32_t size = this->size();
+    const uint32_t limit = plus(read_.load(std::memory_order_acquire), size);
     const uint32_t room = distance(writeTotal, limit);
-    if (room > size_)
+    if (room > size)
         return;  // a read total ahead of the write total: a reset raced the reader
     uint32_t from = releasedTo_;
     if (distance(writeTotal, from) > room)
         from = writeTotal;  // the writer has gone past it (or a reset moved the totals)
-    if (distance(from, limit) < releaseBatch_)
+    if (distance(from, limit) < releaseBatch())
         return;
     // The page cut at `from` last time is whole now if its start is still free room.
-    const uint32_t cut = from % size_ % static_cast<uint32_t>(RingPages::pageSize());
+    const uint32_t cut = from % size % static_cast<uint32_t>(RingPages::pageSize());
     if (distance(writeTotal, from) >= cut)
-        from = from >= cut ? from - cut : from + (wrap_ - cut);
-    pages_.release(from % size_, distance(from, limit));
+        from = from >= cut ? from - cut : from + (totalWrap() - cut);
+    pages_.release(from % size, distance(from, limit));
     releasedTo_ = limit;
 }
 
@@ -93,8 +111,9 @@ void ByteRing::copyOut(uint32_t total, std::span<uint8_t> out) const {
     const auto n = static_cast<uint32_t>(out.size());
     if (n == 0)
         return;
-    const uint32_t off = total % size_;
-    const uint32_t first = std::min(n, size_ - off);
+    const uint32_t size = this->size();
+    const uint32_t off = total % size;
+    const uint32_t first = std::min(n, size - off);
     std::memcpy(out.data(), data_ + off, first);
     std::memcpy(out.data() + first, data_, n - first);
 }
@@ -134,7 +153,7 @@ void ByteRing::advanceRead(uint32_t n) {
 }
 
 void ByteRing::restartAt(uint32_t total) {
-    const uint32_t start = total % wrap_;
+    const uint32_t start = total % totalWrap();
     read_.store(start, std::memory_order_release);
     written_.store(start, std::memory_order_release);
     releasedTo_ = start;  // what the last stream left resident goes at the next append

@@ -10,12 +10,25 @@
 #include <memory>
 #include <span>
 
+#include "common/recording_format.h"
 #include "player/engine/record_marks.h"
 #include "player/engine/ring_pages.h"
 
 namespace vq {
 
 inline constexpr uint32_t kVideoRingSize = 4'145'152;
+// The VideoRing of a file whose records may hold bodies up to `bodyLimit`: as many
+// of its largest records as the ring of a small file holds of 191,968 bytes, so that
+// a large key picture finds room in a ring that is not yet full.
+constexpr uint32_t videoRingSizeFor(size_t bodyLimit) {
+    if (bodyLimit <= kMaxRecordBodySize)
+        return kVideoRingSize;
+    return uint32_t((uint64_t{kVideoRingSize} * bodyLimit + kMaxRecordBodySize - 1) /
+                    kMaxRecordBodySize);
+}
+// The storage mapped for the VideoRing: the ring of the largest picture recorded.
+inline constexpr uint32_t kLargestVideoRingSize =
+    videoRingSizeFor(readableBodySize(kLargestRecordedWidth, kLargestRecordedHeight));
 inline constexpr uint32_t kAudioRingSize = 1'048'576;
 // The PCM ring is used in whole output blocks (125 ms of 8000 Hz mono 16-bit), so
 // that a block never wraps: 524 blocks of the 1 MiB budget, 1,048,000 bytes.
@@ -40,30 +53,37 @@ inline constexpr uint32_t kUnitPrefixSize = 4;
 // about its unread bytes plus a batch.
 class ByteRing {
 public:
-    // `size` from 1 to 2^31 bytes.
-    explicit ByteRing(uint32_t size);
+    // `size` from 1 to 2^31 bytes; the storage holds `largest` (at least `size`), the
+    // most that resize may ask for.
+    explicit ByteRing(uint32_t size, uint32_t largest = 0);
     ByteRing(const ByteRing&) = delete;
     ByteRing& operator=(const ByteRing&) = delete;
 
-    // Allocates the storage once, uncleared and not yet resident; later calls keep
-    // it. Call while no other thread uses the ring. False if memory ran out: the
-    // ring then refuses every append.
+    // Allocates the storage once, at the largest size, uncleared and not yet
+    // resident; later calls keep it. Call while no other thread uses the ring. False
+    // if memory ran out: the ring then refuses every append.
     bool allocate();
     bool allocated() const { return pages_.data() != nullptr; }
 
-    uint32_t size() const { return size_; }
-    uint32_t totalWrap() const { return wrap_; }
+    // Uses `size` bytes of the storage from now on (1 to the largest; false, and
+    // nothing changed, otherwise): the ring starts empty at total 0 and gives back
+    // every page it held. The caller makes sure that no other thread uses the ring.
+    bool resize(uint32_t size);
+    uint32_t largest() const { return largest_; }
+
+    uint32_t size() const { return size_.load(std::memory_order_acquire); }
+    uint32_t totalWrap() const { return wrap_.load(std::memory_order_acquire); }
     // Unread bytes above this are "full": 80 % of the size, rounded down.
-    uint32_t fullAbove() const { return fullAbove_; }
+    uint32_t fullAbove() const { return fullAbove_.load(std::memory_order_acquire); }
 
     // Writer. Copies all of `bytes` in, or nothing (false) when they do not fit in
     // the free room: unread bytes are never overwritten.
     bool append(std::span<const uint8_t> bytes);
 
     uint32_t unread() const;
-    uint32_t room() const { return size_ - unread(); }
+    uint32_t room() const { return size() - unread(); }
     // More than 80 % of the ring unread; looks at the present fill only.
-    bool full() const { return unread() > fullAbove_; }
+    bool full() const { return unread() > fullAbove(); }
 
     // Reader. Copies out.size() bytes from the read total on, without consuming them;
     // false and nothing copied when fewer are unread.
@@ -87,12 +107,12 @@ public:
 
     uint32_t writeTotal() const { return written_.load(std::memory_order_acquire); }
     uint32_t readTotal() const { return read_.load(std::memory_order_acquire); }
-    uint32_t writeOffset() const { return writeTotal() % size_; }
-    uint32_t readOffset() const { return readTotal() % size_; }
+    uint32_t writeOffset() const { return writeTotal() % size(); }
+    uint32_t readOffset() const { return readTotal() % size(); }
 
     // Free room the reader has passed is given back once this much of it gathers:
     // 64 KiB, or a quarter of a smaller ring.
-    uint32_t releaseBatch() const { return releaseBatch_; }
+    uint32_t releaseBatch() const { return releaseBatch_.load(std::memory_order_acquire); }
     // Bytes of the storage resident now (whole pages), for tests and diagnostics.
     size_t residentBytes() const { return pages_.residentBytes(); }
 
@@ -101,11 +121,15 @@ private:
     uint32_t plus(uint32_t total, uint32_t n) const;
     void copyOut(uint32_t total, std::span<uint8_t> out) const;
     void releasePassedPages(uint32_t writeTotal);
+    void setSize(uint32_t size);
 
-    const uint32_t size_;
-    const uint32_t wrap_;
-    const uint32_t fullAbove_;
-    const uint32_t releaseBatch_;
+    const uint32_t largest_;
+    // The size and what follows from it: set by the constructor and by resize, while
+    // no other thread uses the ring (the reader thread, before the others take).
+    std::atomic<uint32_t> size_{0};
+    std::atomic<uint32_t> wrap_{0};
+    std::atomic<uint32_t> fullAbove_{0};
+    std::atomic<uint32_t> releaseBatch_{0};
     RingPages pages_;                   // mapped once by allocate, before the threads start
     uint8_t* data_ = nullptr;           // pages_.data(), likewise
     std::atomic<uint32_t> written_{0};  // the writer thread (and reset)
@@ -120,7 +144,7 @@ private:
 //   audio: written by the reader thread, read by the audio decode thread;
 //   pcm:   written by the audio decode thread, read by the audio output thread.
 struct StreamRings {
-    ByteRing video{kVideoRingSize};
+    ByteRing video{kVideoRingSize, kLargestVideoRingSize};
     ByteRing audio{kAudioRingSize};
     ByteRing pcm{kPcmRingSize};
     RecordMarks videoMarks{video.totalWrap()};  // the record time of each video part
@@ -144,6 +168,15 @@ struct StreamRings {
     // Reader thread.
     // A record's video part, marked with the record's time; dropped (false) when
     // the marks are full too.
+    // Before the first part of a file, while the video thread waits for the codec
+    // choice: the VideoRing of a file whose bodies reach `bodyLimit`.
+    void fitVideoRing(size_t bodyLimit) {
+        const uint32_t size = videoRingSizeFor(bodyLimit);
+        if (size == video.size())
+            return;
+        video.resize(size);
+        videoMarks.follow(video.totalWrap());
+    }
     bool appendVideo(std::span<const uint8_t> bytes, const RecordTime& time = {}) {
         if (bytes.empty())
             return true;

@@ -78,9 +78,11 @@ void takeH264(EngineState& state, const Rect& rect) {
     VideoDecodeState& v = state.video;
     uint32_t length = 0;
     const auto time = state.rings.videoMarks.timeAt(state.rings.video.readTotal());
-    // The decoder reads a little past its input: the zeros behind kVideoInputSize.
-    if (!state.rings.takeVideoUnit(std::span(v.input).first(kVideoInputSize), length))
+    const size_t room = v.input.size() - AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!state.rings.takeVideoUnit(std::span(v.input).first(room), length))
         return;
+    // The decoder reads a little past its input: zeros behind the unit.
+    std::fill_n(v.input.begin() + length, AV_INPUT_BUFFER_PADDING_SIZE, uint8_t{0});
     // An empty packet would tell the decoder to flush: an empty unit is just passed.
     if (length > 0)
         decodePacket(state, v.input.data(), int(length), rect, time);
@@ -92,6 +94,7 @@ void takeH263(EngineState& state, const Rect& rect) {
     VideoDecodeState& v = state.video;
     if (!state.rings.peekVideo(std::span(v.input).first(kH263Window)))
         return;
+    std::fill_n(v.input.begin() + kH263Window, AV_INPUT_BUFFER_PADDING_SIZE, uint8_t{0});
     if (!v.pictureBegun) {
         v.pictureTime = state.rings.videoMarks.timeAt(state.rings.video.readTotal());
         v.pictureBegun = true;
@@ -171,7 +174,6 @@ bool takeAndDecode(EngineState& state, const Rect& rect) {
     // A seek's reset of the ring goes first: it signals when done.
     if (state.resetWaiting())
         return false;
-    std::fill(state.video.input.begin(), state.video.input.end(), uint8_t{0});
     // Without the lock a seek could reset the ring under the take: skip this pass.
     if (!state.lockRing())
         return true;
@@ -226,6 +228,13 @@ bool drainAtEnd(EngineState& state, const Rect& rect) {
 
 }  // namespace
 
+void useThreadsFor(AVCodecContext& c) {
+    if (int64_t{c.width} * c.height <= kOneThreadPixels)
+        return;
+    c.thread_count = 2;
+    c.thread_type = FF_THREAD_FRAME;
+}
+
 bool openDecoders(EngineState& state) {
     VideoDecodeState& v = state.video;
     const bool h263 = state.h263Mode.load(std::memory_order_acquire) != 0;
@@ -238,6 +247,12 @@ bool openDecoders(EngineState& state) {
     AVCodecContext& c = *v.videoCodecCtx;
     c.width = state.codedWidth.load(std::memory_order_acquire);
     c.height = state.codedHeight.load(std::memory_order_acquire);
+    useThreadsFor(c);
+    // Holds the largest unit of the file's records.
+    const size_t input =
+        std::max(kVideoInputSize, size_t(state.recordBodyLimit.load(std::memory_order_acquire)));
+    if (v.input.size() != input + AV_INPUT_BUFFER_PADDING_SIZE)
+        v.input.assign(input + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     if (h263) {
         v.h263Parser.reset(av_parser_init(AV_CODEC_ID_H263));
         if (!v.h263Parser)

@@ -18,7 +18,12 @@ namespace vq {
 
 class EngineState;
 
+// The input of a file up to 640 x 480; a larger file's holds its largest body.
 inline constexpr size_t kVideoInputSize = 192'000;
+// Pictures above 640 x 480 decode on two threads. Frame threads: each picture is one
+// slice as the recorder encodes it, so slice threads would leave one core idle; the
+// frame threads hold back one picture more, which the drain at the end gives back.
+inline constexpr int64_t kOneThreadPixels = 640 * 480;
 inline constexpr size_t kH263Window = 8192;
 
 // The decoders and picture buffers. Written by the video thread only; the audio
@@ -46,6 +51,8 @@ struct VideoDecodeState {
 // Body of the video decode thread.
 void videoDecodeMain(EngineState& state);
 
+// Two frame threads for a picture larger than kOneThreadPixels, else one.
+void useThreadsFor(AVCodecContext& c);
 bool openDecoders(EngineState& state);
 void freeDecoders(EngineState& state);
 // Composes `frame`, converted and centred on black, with the record time at the

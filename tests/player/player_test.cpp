@@ -200,6 +200,36 @@ TEST(Player, RecordTooLargeForAnyRecorderIsSkippedWhole) {
     EXPECT_EQ(largest.player.rings.video.writeTotal(), 200u + kRecordBufferSize);
 }
 
+// The record buffer holds the largest body the recorder writes at the header's size,
+// at most that of 1920 x 1080 however large a header claims to be; one byte more is
+// stepped over. The VideoRing follows, and a small file after a large one is as ever.
+TEST(Player, RecordBufferFollowsTheHeaderSize) {
+    struct Case {
+        int32_t width, height;
+        size_t largest;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1'295'968}, {1280, 720, 575'968}, {65535, 65535, 1'295'968},
+        {0, 0, 191'968},         {640, 480, 191'968},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        for (const size_t body : {c.largest, c.largest + 1}) {
+            auto records = evenRecords(3, 100);
+            records[1].video.assign(body, 7);
+            LoggingClock clock;
+            MemoryPlayer m(buildRecording(records, makeFileHeader(c.width, c.height)), clock);
+            m.open();
+            ASSERT_TRUE(m.readerEnded());
+            EXPECT_EQ(m.player.rings.video.writeTotal(), 200u + (body == c.largest ? body : 0))
+                << "a body of " << body;
+            EXPECT_EQ(m.player.recordBodyLimit.load(), c.largest);
+            EXPECT_EQ(m.player.rings.video.size(), videoRingSizeFor(c.largest));
+            EXPECT_EQ(clock.sleeps().size(), 3u);
+        }
+    }
+}
+
 TEST(Player, BadRecordsAndFilesEndTheReader) {
     struct Case {
         const char* name;

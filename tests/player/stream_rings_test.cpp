@@ -237,6 +237,46 @@ TEST(RingFull, AboveEightyPercent) {
     }
 }
 
+// The VideoRing of a file follows its header's size: a ring that is not full takes
+// the largest record the recorder writes at that size, marks and all, and a small
+// file after a large one gets the small ring back, empty and with no page held.
+TEST(RingFull, ANotFullVideoRingTakesTheLargestRecordOfTheFile) {
+    struct Case {
+        int32_t width, height;
+        uint32_t ringSize;
+    };
+    const Case cases[] = {
+        {320, 240, kVideoRingSize}, {640, 480, kVideoRingSize}, {1280, 720, 12'436'838},
+        {1920, 1080, 27'983'750},   {8192, 8192, 27'983'750},   {640, 480, kVideoRingSize},
+    };
+    StreamRings rings;
+    ASSERT_TRUE(rings.allocate());
+    EXPECT_EQ(kLargestVideoRingSize, 27'983'750u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const size_t largest = readableBodySize(c.width, c.height);
+        const uint32_t before = rings.video.size();
+        rings.resetTotals();  // as every open does
+        rings.fitVideoRing(largest);
+        EXPECT_EQ(rings.video.size(), c.ringSize);
+        EXPECT_EQ(rings.video.writeTotal(), 0u);
+        if (c.ringSize != before) {
+            EXPECT_EQ(rings.video.residentBytes(), 0u) << "the last file's pages given back";
+        }
+        // Totals near the wrap, so that the fill crosses the end of the storage.
+        rings.video.restartAt(rings.video.size() - 1000);
+        const std::vector<uint8_t> fill(rings.video.fullAbove(), 0x11);
+        ASSERT_TRUE(rings.appendVideo(fill));
+        ASSERT_FALSE(rings.videoRingFull());
+        const std::vector<uint8_t> record(largest, 0x22);
+        EXPECT_TRUE(rings.appendVideo(record, RecordTime{2026, 12, 16, 21, 0, 1}));
+        EXPECT_TRUE(rings.videoRingFull());
+        rings.advanceVideoRead(uint32_t(fill.size()));
+        EXPECT_EQ(rings.videoMarks.timeAt(rings.video.readTotal()),
+                  (RecordTime{2026, 12, 16, 21, 0, 1}));
+    }
+}
+
 TEST(AppendPcm, AcrossTheEndOfTheUsedStorage) {
     StreamRings rings;
     ASSERT_TRUE(rings.allocate());
