@@ -23,7 +23,8 @@ bool RecordWalk::step(const WalkSink& sink) {
         return false;
     }
     ++end_.recordsInFile;
-    if (r->header.bodySize() > kMaxRecordBodySize) {
+    const auto& h = scanner_.fileHeader();
+    if (r->header.bodySize() > readableBodySize(h.width, h.height)) {
         if (end_.steppedOver++ == 0) {
             end_.firstSteppedOver = r->offset;
             end_.firstSteppedRecord = end_.recordsInFile;

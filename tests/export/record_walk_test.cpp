@@ -26,9 +26,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path write(const char* tag, const std::vector<Part>& parts) {
+    fs::path write(const char* tag, const std::vector<Part>& parts, int32_t width = 176,
+                   int32_t height = 144) {
         const fs::path path = dir_ / "walk.vqx";
-        writeRecording(path, tag, parts);
+        writeRecording(path, tag, parts, width, height);
         return path;
     }
 
@@ -168,20 +169,43 @@ INSTANTIATE_TEST_SUITE_P(
                            {0, 1, 4, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Walk, ABodyTooLargeForAnyRecorderIsSteppedOverAndNamed) {
+// The largest body is the recorder's at the header's size, at most its 1920 x 1080
+// one: a body one byte larger is stepped over and named, as the player steps over it.
+TEST_F(Walk, ABodyTooLargeForTheRecorderAtTheFileSizeIsSteppedOverAndNamed) {
+    struct Case {
+        int32_t width, height;
+        size_t largest;
+    };
+    const Case cases[] = {
+        {176, 144, kMaxRecordBodySize},
+        {1280, 720, 575'968},
+        {1920, 1080, 1'295'968},
+        {16384, 16384, 1'295'968},
+    };
     const std::vector<Bytes> units = {Bytes(10, 1), Bytes(20, 2), Bytes(30, 3)};
-    std::vector<Part> parts;
-    for (const auto& u : units)
-        parts.push_back(Part{lengthPrefixed({u}), {}});
-    parts.insert(parts.begin() + 1, Part{Bytes(kMaxRecordBodySize + 1, 0), {}});
-    WalkEnd end;
-    const auto got = pictures(write("h264", parts), &end);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2].second, 2u);  // among the records handed on
-    EXPECT_EQ(end.steppedOver, 1u);
-    EXPECT_EQ(end.firstSteppedRecord, 2u);
-    EXPECT_EQ(end.firstSteppedOver, kFileHeaderSize + 32 + 14);
-    EXPECT_EQ(end.recordsInFile, 4u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        for (const bool over : {false, true}) {
+            std::vector<Part> parts;
+            for (const auto& u : units)
+                parts.push_back(Part{lengthPrefixed({u}), {}});
+            const size_t body = c.largest + (over ? 1 : 0);
+            parts.insert(parts.begin() + 1, Part{lengthPrefixed({Bytes(body - 4, 9)}), {}});
+            WalkEnd end;
+            const auto got = pictures(write("h264", parts, c.width, c.height), &end);
+            EXPECT_EQ(end.recordsInFile, 4u);
+            if (!over) {
+                EXPECT_EQ(got.size(), 4u);
+                EXPECT_EQ(end.steppedOver, 0u);
+                continue;
+            }
+            ASSERT_EQ(got.size(), 3u);
+            EXPECT_EQ(got[2].second, 2u);  // among the records handed on
+            EXPECT_EQ(end.steppedOver, 1u);
+            EXPECT_EQ(end.firstSteppedRecord, 2u);
+            EXPECT_EQ(end.firstSteppedOver, kFileHeaderSize + 32 + 14);
+        }
+    }
 }
 
 }  // namespace

@@ -75,11 +75,12 @@ struct Part {
     Bytes sound;
 };
 
-// A recording of `parts` at 176 x 144, tagged "h264" or "h263": a record each,
-// 40 ms apart, within one second of the recording's clock.
+// A recording of `parts` at 176 x 144 (or the size given), tagged "h264" or "h263":
+// a record each, 40 ms apart, within one second of the recording's clock.
 inline void writeRecording(const std::filesystem::path& path, const char* tag,
-                           const std::vector<Part>& parts) {
-    auto header = makeFileHeader(176, 144);
+                           const std::vector<Part>& parts, int32_t width = 176,
+                           int32_t height = 144) {
+    auto header = makeFileHeader(width, height);
     std::memcpy(header.data(), tag, 4);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
