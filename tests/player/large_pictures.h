@@ -9,7 +9,6 @@
 #include "common/av_handles.h"
 #include "common/byte_order.h"
 #include "common/recording_format.h"
-#include "tests/player/recording_builder.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -82,15 +81,18 @@ inline RecordTime largePictureTime(size_t i) {
 
 // A recording of the units, one a record, 50 ms apart, as the recorder writes them.
 inline std::vector<uint8_t> largeRecording(int width, int height, const std::vector<Unit>& units) {
-    std::vector<TestRecord> records(units.size());
+    const auto header = makeFileHeader(width, height);
+    std::vector<uint8_t> out(header.begin(), header.end());
     for (size_t i = 0; i < units.size(); ++i) {
-        records[i].time = largePictureTime(i);
-        records[i].tick = 5000 + 50 * uint32_t(i);
-        records[i].video.resize(4 + units[i].size());
-        writeU32le(records[i].video, 0, uint32_t(units[i].size()));
-        std::copy(units[i].begin(), units[i].end(), records[i].video.begin() + 4);
+        const auto n = uint32_t(units[i].size());
+        const auto h = makeRecordHeader(largePictureTime(i), 5000 + 50 * uint32_t(i), n + 4, 0);
+        out.insert(out.end(), h.begin(), h.end());
+        const size_t at = out.size();
+        out.resize(at + 4);
+        writeU32le(out, at, n);
+        out.insert(out.end(), units[i].begin(), units[i].end());
     }
-    return buildRecording(records, makeFileHeader(width, height));
+    return out;
 }
 
 }  // namespace vq::testing_support

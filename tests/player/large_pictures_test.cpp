@@ -13,6 +13,7 @@
 #include "player/engine/player.h"
 #include "player/engine/video_decoder.h"
 #include "tests/player/large_pictures.h"
+#include "tests/player/recording_builder.h"
 
 namespace vq {
 namespace {

@@ -19,15 +19,16 @@ namespace {
 constexpr const char* kInfoHelp = R"(usage: vqx info FILE
 
 Prints one 'key: value' a line: codec, width, height, extradata_bytes, records,
-video_bytes, audio_bytes, first_time, last_time, duration_ms (from the ticks) and
-end (eof, truncated@OFFSET or bad-record@OFFSET).
+video_bytes, audio_bytes, first_time, last_time, duration_ms (from the ticks),
+stepped_over (records larger than the recorder writes at the header's size, which
+players step over) and end (eof, truncated@OFFSET or bad-record@OFFSET).
 )";
 
 constexpr const char* kCheckHelp = R"(usage: vqx check FILE
 
-Exits 0 when the header is accepted, every record is valid to the end of the file
-and every H.264 unit decodes to a picture of the header's size; otherwise exits 1
-with a one-line reason.
+Exits 0 when the header is accepted, every record is valid to the end of the file,
+none is larger than the recorder writes at the header's size, and every H.264 unit
+decodes to a picture of the header's size; otherwise exits 1 with a one-line reason.
 )";
 
 constexpr const char* kUnitsHelp = R"(usage: vqx units FILE OUT.h264
@@ -127,10 +128,13 @@ int runInfo(int argc, char** argv) {
     auto scanner = openScanner("info", args, 1, code);
     if (!scanner)
         return code;
-    uint64_t records = 0, videoBytes = 0, audioBytes = 0;
+    uint64_t records = 0, videoBytes = 0, audioBytes = 0, steppedOver = 0;
     RecordHeader first, last;
     AmrFrameCounter amr;
+    const auto& h = scanner->fileHeader();
+    const size_t largest = readableBodySize(h.width, h.height);
     while (const auto r = scanner->next()) {
+        steppedOver += r->header.bodySize() > largest;
         (records == 0 ? first : last) = r->header;
         last = r->header;
         ++records;
@@ -138,7 +142,6 @@ int runInfo(int argc, char** argv) {
         audioBytes += r->header.audioSize;
         amr.add(r->audio);
     }
-    const auto& h = scanner->fileHeader();
     std::printf("codec: %s\nwidth: %d\nheight: %d\nextradata_bytes: %zu\n", codecName(h.codec),
                 h.width, h.height, h.extradata.size());
     std::printf("records: %" PRIu64 "\nvideo_bytes: %" PRIu64 "\naudio_bytes: %" PRIu64 "\n",
@@ -148,6 +151,7 @@ int runInfo(int argc, char** argv) {
                 records ? isoText(last.time).c_str() : "-", records ? last.tick - first.tick : 0u);
     std::printf("audio_frames: %llu\naudio_ms: %llu\n", (unsigned long long)amr.frames,
                 (unsigned long long)amr.frames * 20);
+    std::printf("stepped_over: %llu\n", (unsigned long long)steppedOver);
     std::printf("end: %s\n", describeEnd(scanner->end(), scanner->endOffset()).c_str());
     return 0;
 }
@@ -178,7 +182,14 @@ int runCheck(int argc, char** argv) {
                      std::to_string(h.width) + "x" + std::to_string(h.height);
         ++pictures;
     };
+    const size_t largest = readableBodySize(h.width, h.height);
     while (const auto r = scanner->next()) {
+        // The player steps over it: the pictures in it are lost to every viewer.
+        if (r->header.bodySize() > largest)
+            return fail("check", "the record at offset " + std::to_string(r->offset) + " holds " +
+                                     std::to_string(r->header.bodySize()) +
+                                     " bytes, more than the recorder writes at " +
+                                     std::to_string(h.width) + "x" + std::to_string(h.height));
         videoBytes += r->video.size();
         if (!h264) {
             h263.feed(r->video);
