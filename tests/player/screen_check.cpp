@@ -2,10 +2,13 @@
 // backdrop and looks at the screen as the server shows it. It passes when
 //   - no pure red pixel shows anywhere (the colour key is cut out of the window),
 //   - in Phone, the window's corners show the backdrop behind them,
-//   - the video area holds a picture, and that picture moves.
+//   - the video area holds a picture, and that picture moves;
+//   - with --expect, once the picture has settled at the end of the recording, it
+//     is the reference picture (its last, decoded by another decoder) fitted into
+//     the video area, within a tolerance for the two scalers.
 //
 // usage: vqplay_screen_check --layout phone|framed|fullscreen [--save OUT.png]
-//                            [--wait SECONDS] -- VQPLAY [ARGS...]
+//                            [--wait SECONDS] [--expect LAST.png] -- VQPLAY [ARGS...]
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -14,11 +17,14 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "player/engine/picture_compose.h"
 #include "player/ui/skin.h"
 
 namespace {
@@ -100,9 +106,47 @@ std::string judge(const QImage& shot, const QImage& earlier, LayoutMode mode, co
     return {};
 }
 
+// Why the settled picture in `video` is not `reference` fitted into it; empty when
+// it is. The player centres the fitted picture in the area rounded up to 4.
+std::string unlikeReference(const QImage& shot, const QRect& video, const QImage& reference) {
+    const vq::Rect area{0, 0, video.width(), video.height()};
+    const vq::FittedSize fitted = vq::fitToTarget(reference.width(), reference.height(), area);
+    const vq::FittedSize rounded = vq::composeAreaFor(area);
+    const QImage scaled =
+        reference
+            .scaled(fitted.width, fitted.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB32);
+    const QPoint at(video.left() + (rounded.width - fitted.width) / 2,
+                    video.top() + (rounded.height - fitted.height) / 2);
+    int64_t sum = 0, far = 0, n = 0;
+    for (int y = 0; y < scaled.height(); ++y)
+        for (int x = 0; x < scaled.width(); ++x) {
+            const QPoint p = at + QPoint(x, y);
+            if (!video.contains(p))
+                continue;
+            const QRgb a = shot.pixel(p), b = scaled.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            sum += d;
+            far += d > 48 ? 1 : 0;
+            ++n;
+        }
+    if (n == 0)
+        return "no picture to compare";
+    const double mean = double(sum) / double(n);
+    std::printf(
+        "screen_check: against the reference: mean difference %.2f, %lld of %lld "
+        "pixels differ by more than 48\n",
+        mean, (long long)far, (long long)n);
+    if (mean > 6 || far * 100 > n)
+        return "the picture is unlike the reference's last picture";
+    return {};
+}
+
 struct Options {
     LayoutMode layout = LayoutMode::Phone;
     QString save;
+    QString expect;
     int waitSeconds = 20;
     QStringList command;
 };
@@ -123,6 +167,8 @@ std::optional<Options> parse(const QStringList& args) {
                                                : LayoutMode::Phone;
         else if (args[i - 1] == "--save")
             o.save = value;
+        else if (args[i - 1] == "--expect")
+            o.expect = value;
         else if (args[i - 1] == "--wait")
             o.waitSeconds = value.toInt();
         else
@@ -160,6 +206,20 @@ int check(const Options& o, QScreen* screen) {
         if (verdict.empty())
             break;
     }
+    // The end of the recording: the last picture stays. Looked at whenever two shots
+    // agree, until it is the reference's (a stalled player may agree with itself).
+    if (verdict.empty() && !o.expect.isEmpty()) {
+        const QImage reference(o.expect);
+        verdict = "the picture never settled";
+        while (std::chrono::steady_clock::now() < deadline && player.state() == QProcess::Running) {
+            pause(400);
+            earlier = std::exchange(shot, grabScreen(screen));
+            if (shot.copy(e.video) == earlier.copy(e.video))
+                verdict = unlikeReference(shot, e.video, reference);
+            if (verdict.empty())
+                break;
+        }
+    }
     if (player.state() != QProcess::Running && !verdict.empty())
         verdict = "vqplay ended early";
     player.terminate();
@@ -188,7 +248,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: vqplay_screen_check --layout phone|framed|fullscreen "
-                     "[--save OUT.png] [--wait SECONDS] -- VQPLAY [ARGS...]\n");
+                     "[--save OUT.png] [--wait SECONDS] [--expect LAST.png] -- VQPLAY [ARGS...]\n");
         return 2;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
