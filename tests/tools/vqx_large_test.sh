@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# 720p and 1080p recordings, their key pictures larger than any record of a 640 x 480
-# recording, through vqx: checked, counted, played with every picture drawn, a
-# picture taken from the middle, and exported into MP4 and Matroska files that
+# 720p and 1080p recordings, from the synthetic camera through the recorder's encoder
+# and with key pictures larger than any record of a 640 x 480 recording, through vqx:
+# checked, counted, played with every picture drawn, a picture taken from the middle, and exported into MP4 and Matroska files that
 # ffprobe reads at the size.
 # A record one byte larger than the recorder writes at the size is named by check
 # and info, and stepped over by the player and the export.
@@ -19,31 +19,39 @@ count_frames() {
     -of csv=p=0 "$1"
 }
 
-pictures=30
-for size in 1280x720 1920x1080; do
-  w=${size%x*} h=${size#*x}
-  file=$dir/$size.vqx
-  "$large" "$file" "$w" "$h" $pictures || { fail "$size: no recording"; continue; }
-  "$vqx" check "$file" || fail "$size: check"
+for recording in 1280x720-synth 1920x1080-synth 1280x720 1920x1080; do
+  size=${recording%-*} w=${recording%x*} h=${size#*x}
+  file=$dir/$recording.vqx
+  if [[ $recording == *-synth ]]; then
+    "$vqx" synth "$file" --seconds 3 --size "$size" || { fail "$recording: synth"; continue; }
+  else
+    "$large" "$file" "$w" "$h" 30 || { fail "$recording: no recording"; continue; }
+  fi
+  "$vqx" check "$file" || fail "$recording: check"
   info=$("$vqx" info "$file")
-  [[ $(field width "$info")x$(field height "$info") == "$size" ]] || fail "$size: info $info"
-  [[ $(field records "$info") == "$pictures" && $(field stepped_over "$info") == 0 ]] ||
-    fail "$size: info $info"
+  pictures=$(field records "$info")
+  [[ $(field width "$info")x$(field height "$info") == "$size" ]] || fail "$recording: info $info"
+  [[ $pictures -ge 30 && $(field stepped_over "$info") == 0 ]] || fail "$recording: info $info"
 
   play=$(QT_QPA_PLATFORM=offscreen "$vqx" play "$file" --fast --audio none 2>/dev/null)
-  [[ $(field drawn "$play") == "$pictures" ]] || fail "$size: vqx play drew: $play"
-  QT_QPA_PLATFORM=offscreen "$vqx" frame "$file" --at 50 "$dir/mid.bmp" 2>/dev/null ||
-    fail "$size: vqx frame"
+  [[ $(field drawn "$play") == "$pictures" ]] || fail "$recording: vqx play drew: $play"
+  # A seek to the middle and the picture it shows, in a 16:9 area.
+  QT_QPA_PLATFORM=offscreen "$vqx" frame "$file" --at 50 --size 320x180 "$dir/mid.bmp" \
+    2>/dev/null || fail "$recording: vqx frame"
+  [[ $(stat -c %s "$dir/mid.bmp" 2>/dev/null) == $((54 + 320 * 3 * 180)) ]] ||
+    fail "$recording: frame size"
 
   # 3GP carries the H.263 recordings, whose pictures are at most CIF: it refuses these.
-  "$vqx" export "$file" "$dir/$size.3gp" --quiet 2>/dev/null && fail "$size: 3gp of H.264"
+  "$vqx" export "$file" "$dir/$recording.3gp" --quiet 2>/dev/null && fail "$recording: 3gp"
   for ext in mp4 mkv; do
-    "$vqx" export "$file" "$dir/$size.$ext" --quiet || { fail "$size: export $ext"; continue; }
+    out=$dir/$recording.$ext
+    "$vqx" export "$file" "$out" --quiet || { fail "$recording: export $ext"; continue; }
     got=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x \
-      "$dir/$size.$ext")
-    [[ $got == "$size" ]] || fail "$size.$ext: ffprobe reads $got"
-    [[ $(count_frames "$dir/$size.$ext") == "$pictures" ]] || fail "$size.$ext: frames"
+      "$out")
+    [[ $got == "$size" ]] || fail "$recording.$ext: ffprobe reads $got"
+    [[ $(count_frames "$out") == "$pictures" ]] || fail "$recording.$ext: frames"
   done
+  [[ $recording == *-synth ]] && continue
 
   # A record the recorder could not have written at this size.
   "$large" "$dir/over.vqx" "$w" "$h" $pictures --oversize || fail "$size: no oversize recording"
