@@ -97,25 +97,31 @@ const Case kCases[] = {
     {320, 240, {0, 0, 318, 238}, {0, 0, 318, 238}},    // picture rounded up beyond the target
     {320, 240, {0, 0, 160, 120}, {0, 0, 160, 120}},    // scaled down, text wider than the area
     {640, 480, {0, 0, 300, 200}, {0, 0, 512, 324}},    // the area just shrank: no picture
+    // 1920 x 1080 scaled down in the same single pass as it is converted.
+    {1920, 1080, {0, 0, 332, 236}, {0, 0, 332, 236}},    // Phone
+    {1920, 1080, {0, 0, 512, 324}, {0, 0, 512, 324}},    // Framed
+    {1920, 1080, {0, 0, 1280, 896}, {0, 0, 1280, 896}},  // full screen
 };
 
 class Compose : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        hd_ = decodedPictures(1920, 1080, 12);
         large_ = decodedPictures(640, 480, 12);
         small_ = decodedPictures(320, 240, 12);
     }
     static void TearDownTestSuite() {
+        hd_.clear();
         large_.clear();
         small_.clear();
     }
     static const std::vector<FramePtr>& pictures(int width) {
-        return width == 640 ? large_ : small_;
+        return width == 1920 ? hd_ : width == 640 ? large_ : small_;
     }
 
-    static std::vector<FramePtr> large_, small_;
+    static std::vector<FramePtr> hd_, large_, small_;
 };
-std::vector<FramePtr> Compose::large_, Compose::small_;
+std::vector<FramePtr> Compose::hd_, Compose::large_, Compose::small_;
 
 TEST_F(Compose, GivesThePixelsOfConvertFlipFillAndDraw) {
     for (const Case& c : kCases) {
