@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 supp=$PWD/tests/sanitizers
-# The tests that run threads of the player engine (with and without sound, and
-# under random pauses, seeks and closes), the recorder and the sound output; the
+# The tests that run threads of the player engine (with and without sound, on the
+# frame threads of large pictures, and under random pauses, seeks and closes), the recorder and the sound output; the
 # fuzz replay runs the playback harness, which starts the decode threads; the clock
 # of vqx play --fast waits on the engine from the reader thread.
-tsan_tests=(player_test playback_test audio_test presentation_test bad_recordings_test
+tsan_tests=(player_test playback_test large_pictures_test audio_test presentation_test bad_recordings_test
   stream_rings_test pacing_test frame_encoder_test capture_thread_test audio_out_test
   fuzz_replay_test engine_stress_test backlog_clock_test)
 start=$SECONDS
