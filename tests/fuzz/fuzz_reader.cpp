@@ -22,16 +22,18 @@ struct Expected {
 };
 
 // Every whole, valid record from offset 1024 on, until the first that is not;
-// bodies too large for the reader's buffer are stepped over.
+// bodies too large for the reader's buffer (the header's size sets it) are stepped over.
 Expected walkRecords(std::span<const uint8_t> file) {
     Expected e;
+    const auto header = parseFileHeader(file);
+    const size_t largest = header ? readableBodySize(header->width, header->height) : 0;
     size_t at = kFileHeaderSize;
     while (at <= file.size() && file.size() - at >= kRecordHeaderSize) {
         const auto h = checkRecordHeader(file.subspan(at, kRecordHeaderSize));
         if (!h || h->bodySize() > file.size() - at - kRecordHeaderSize)
             break;
         const auto body = file.subspan(at + kRecordHeaderSize, size_t(h->bodySize()));
-        if (body.size() <= kRecordBufferSize) {
+        if (body.size() <= largest) {
             e.video.insert(e.video.end(), body.begin(), body.begin() + h->videoSize);
             e.audio.insert(e.audio.end(), body.begin() + h->videoSize, body.end());
         }
