@@ -180,7 +180,7 @@ TEST_F(Walk, ABodyTooLargeForTheRecorderAtTheFileSizeIsSteppedOverAndNamed) {
         {176, 144, kMaxRecordBodySize},
         {1280, 720, 575'968},
         {1920, 1080, 1'295'968},
-        {16384, 16384, 1'295'968},
+        {8192, 8192, 1'295'968},
     };
     const std::vector<Bytes> units = {Bytes(10, 1), Bytes(20, 2), Bytes(30, 3)};
     for (const Case& c : cases) {

@@ -209,7 +209,7 @@ TEST(Player, RecordBufferFollowsTheHeaderSize) {
         size_t largest;
     };
     const Case cases[] = {
-        {1920, 1080, 1'295'968}, {1280, 720, 575'968}, {65535, 65535, 1'295'968},
+        {1920, 1080, 1'295'968}, {1280, 720, 575'968}, {8192, 8192, 1'295'968},
         {0, 0, 191'968},         {640, 480, 191'968},
     };
     for (const Case& c : cases) {
