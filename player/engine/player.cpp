@@ -36,7 +36,8 @@ Player::~Player() {
     stopAll();
 }
 
-int32_t Player::open(const std::string& path, std::shared_ptr<Surface> surface, Rect rect) {
+int32_t Player::open(const std::string& path, std::shared_ptr<Surface> surface, Rect rect,
+                     int32_t startPercent) {
     OpenCloseGuard guard(openCloseMutex_, kMutexWait);
     stopAll();
     // Zeroed once the last reader has ended: it could store its progress until then.
@@ -47,6 +48,7 @@ int32_t Player::open(const std::string& path, std::shared_ptr<Surface> surface, 
     paused.store(0, std::memory_order_release);
     h263Mode.store(1, std::memory_order_release);
     resetCounters();
+    seekPercent.store(startPercent, std::memory_order_release);
     rings.allocate();
     // Opened before the reader starts: its first record must not be dropped as
     // arriving at a player that is not open yet.

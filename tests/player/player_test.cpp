@@ -407,6 +407,20 @@ TEST(Player, ASeekOrAStopEndsThePacingSleepAtOnce) {
     EXPECT_EQ(m.player.rings.video.writeTotal(), 0u);
 }
 
+// A seek given with the open is taken before the first record: nothing before it is read,
+// however fast the reader would have read the file to its end.
+TEST(Player, ASeekGivenWithTheOpenComesBeforeTheFirstRecord) {
+    LoggingClock clock;
+    MemoryPlayer m(buildRecording(evenRecords(100, 1024 - 32)), clock);
+    std::atomic<uint64_t> writtenAtSeek{~uint64_t{0}};
+    m.player.onSeekTaken = [&](int32_t) { writtenAtSeek = m.player.rings.video.writeTotal(); };
+    m.player.open("rec.vqx", m.surface, m.surface->bounds(), 50);
+    ASSERT_TRUE(m.readerEnded());
+    EXPECT_EQ(writtenAtSeek.load(), 0u);
+    EXPECT_LE(m.player.rings.video.writeTotal(), 51u * (1024 - 32));
+    EXPECT_GT(m.player.rings.video.writeTotal(), 0u);
+}
+
 // While paused the reader waits for the resume instead of sleeping on the clock, and
 // a resume lets it go on at once.
 TEST(Player, APausedReaderWaitsForTheResume) {

@@ -113,11 +113,9 @@ for command in "play FILE --fast --audio none" "frame FILE --at 50 OUT.bmp" \
 done
 
 # A width of 0 gives no size: readers keep the one they know, so the file is sound.
-# (frame and thumbnail left out: on such a file their seek now and then draws nothing
-# in time, a fault of their own.)
 sized "$dir/a.vqx" 0 480 >"$dir/no-size.vqx"
 for command in "info FILE" "check FILE" "units FILE OUT.h264" "play FILE --fast --audio none" \
-    "export FILE OUT.mp4 --quiet"; do
+    "frame FILE --at 50 OUT.bmp" "thumbnail FILE OUT.png" "export FILE OUT.mp4 --quiet"; do
     run "$command" "$dir/no-size.vqx"
     [[ $status == 0 ]] || fail "vqx ${command%% *} of a header without a size: $status: $err"
 done

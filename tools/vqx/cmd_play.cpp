@@ -94,16 +94,16 @@ bool drawPictureAt(const std::string& path, int32_t percent, Surface& area) {
     Player player(fast);
     fast.engine = &player;
     auto surface = std::make_shared<Surface>(area.width(), area.height());
-    // Counted by the reader as it takes the seek: a count taken here afterwards could
-    // already include every picture left in a short file, and none would follow it.
+    // The seek is taken before the first record: asked for after the open, it could
+    // come after the reader had read a short file to its end. The pictures drawn are
+    // counted as it is taken, for the same reason.
     std::atomic<int64_t> drawnAtSeek{-1};
     player.onSeekTaken = [&](int32_t) {
         drawnAtSeek.store(player.drawnCount.load(std::memory_order_acquire),
                           std::memory_order_release);
         player.observerWake.raise();
     };
-    player.open(path, surface, surface->bounds());
-    player.requestSeek(percent);
+    player.open(path, surface, surface->bounds(), percent);
     const bool seeked = waitUntil(player.observerWake, kToolWaitMs,
                                   [&] { return drawnAtSeek.load(std::memory_order_acquire) >= 0; });
     const int64_t after = drawnAtSeek.load(std::memory_order_acquire);
