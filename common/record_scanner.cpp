@@ -9,7 +9,13 @@ namespace vq {
 
 namespace {
 
-std::string reasonOf(int error) {
+std::string sizeText(const RecordingFileHeader& h) {
+    return std::to_string(h.width) + "x" + std::to_string(h.height);
+}
+
+}  // namespace
+
+std::string fileErrorReason(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
@@ -24,12 +30,6 @@ std::string reasonOf(int error) {
     }
 }
 
-std::string sizeText(const RecordingFileHeader& h) {
-    return std::to_string(h.width) + "x" + std::to_string(h.height);
-}
-
-}  // namespace
-
 bool RecordScanner::refuse(const std::filesystem::path& path, const std::string& reason) {
     file_.reset();
     error_ = path.string() + ": " + reason;
@@ -40,15 +40,15 @@ bool RecordScanner::open(const std::filesystem::path& path) {
     error_.clear();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
-        return refuse(path, reasonOf(errno));
+        return refuse(path, fileErrorReason(errno));
     if (S_ISDIR(info.st_mode))
-        return refuse(path, reasonOf(EISDIR));
+        return refuse(path, fileErrorReason(EISDIR));
     // A FIFO or a device would block the open or never end.
     if (!S_ISREG(info.st_mode))
         return refuse(path, "not a regular file");
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_)
-        return refuse(path, reasonOf(errno));
+        return refuse(path, fileErrorReason(errno));
     fileSize_ = uint64_t(info.st_size);
     FileHeaderBytes bytes{};
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), file_.get());

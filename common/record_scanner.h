@@ -56,6 +56,10 @@ private:
     std::string error_;
 };
 
+// Why a file could not be looked at or opened, as every program that opens a
+// recording says it: "no such file", "permission denied", "is a folder", or errno's text.
+std::string fileErrorReason(int error);
+
 // "eof", "truncated@OFFSET" or "bad-record@OFFSET".
 std::string describeEnd(ScanEnd how, uint64_t offset);
 

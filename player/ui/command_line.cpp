@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 
+#include "common/record_scanner.h"
 #include "player/engine/player.h"
 
 namespace vq {
@@ -93,18 +93,12 @@ constexpr const char* kTooLongNotice = QT_TRANSLATE_NOOP("vqplay", "文件路径
 constexpr const char* kUnopenableNotice = QT_TRANSLATE_NOOP("vqplay", "无法打开文件");
 
 RecordingPath refused(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return {{}, "no such file", kMissingNotice};
-        case EACCES:
-        case EPERM:
-            return {{}, "permission denied", kUnreadableNotice};
-        case ENAMETOOLONG:
-            return {{}, "the path is too long", kTooLongNotice};
-        default:
-            return {{}, std::strerror(error), kUnopenableNotice};
-    }
+    if (error == ENAMETOOLONG)
+        return {{}, "the path is too long", kTooLongNotice};
+    const char* notice = error == ENOENT || error == ENOTDIR ? kMissingNotice
+                         : error == EACCES || error == EPERM ? kUnreadableNotice
+                                                             : kUnopenableNotice;
+    return {{}, fileErrorReason(error), notice};
 }
 
 }  // namespace

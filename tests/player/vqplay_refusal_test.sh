@@ -10,47 +10,11 @@
 set -euo pipefail
 vqplay=$1
 
-for tool in Xvfb openbox xdotool python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$work" -nolisten tcp 3>"$work/display" \
-  2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -1 "$work/display")
-export XDG_RUNTIME_DIR=$work HOME=$work
-unset QT_QPA_PLATFORM LC_ALL LC_MESSAGES LANGUAGE
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do
-  xdotool get_desktop >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+source "$(dirname "$0")/x_session.sh"
+need_x_tools
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
+start_x_session
+unset LC_ALL LC_MESSAGES LANGUAGE
 
 # White pixels inside the window's video area, as the server shows it: the middle
 # third of the window's height, between its left and right fifths.
