@@ -30,8 +30,10 @@ need_x_tools() {
 }
 
 start_x_session() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$work" -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
+  # -noreset: a server resets when its last client leaves, as the probe below does,
+  # and may refuse the next one meanwhile.
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -fbdir "$work" -nolisten tcp \
+    3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   for _ in $(seq 100); do
     [[ -s $work/display ]] && break
@@ -41,16 +43,30 @@ start_x_session() {
   export DISPLAY=:$(head -1 "$work/display")
   export XDG_RUNTIME_DIR=$work HOME=$work
   unset QT_QPA_PLATFORM
-
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  # The window manager is ready once it has published its desktops: a window mapped
-  # before that may be left unshown.
-  for _ in $(seq 300); do
-    xdotool get_desktop >/dev/null 2>&1 && break
+  # On a loaded machine openbox has been seen to find no display just after the number
+  # was given: wait until the server takes a connection, and try openbox twice.
+  for _ in $(seq 100); do
+    xdotool getmouselocation >/dev/null 2>&1 && break
     sleep 0.1
   done
-  xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+  xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb takes no connection: $(cat "$work/xvfb.log")"
+  start_window_manager || start_window_manager ||
+    fail "openbox did not start: $(cat "$work/openbox.log")"
+}
+
+# Starts openbox and waits until it has published its desktops: a window mapped before
+# that may be left unshown. False when openbox ended or never got that far.
+start_window_manager() {
+  local wm
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  wm=$!
+  pids+=($wm)
+  for _ in $(seq 300); do
+    xdotool get_desktop >/dev/null 2>&1 && return 0
+    kill -0 "$wm" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
 }
 
 # The visible vqplay window of the process $1, focused, in $window; $2 is its log.
