@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -193,6 +194,14 @@ uint32_t CameraCapture::grabEveryMs() const {
     return streamRefused_ ? kReconnectEveryMs : kGrabIntervalMs + 1;
 }
 
+// A picture larger than 640x480 takes a good part of the interval to decode, show and
+// encode; counting the interval from when its grab was asked for keeps such a camera
+// at 20 pictures a second. The smaller sizes keep the interval after the grab.
+bool CameraCapture::pacedFromAsking() const {
+    const BitmapInfoHeader& size = state_.captureFormat.header;
+    return int64_t(size.biWidth) * std::abs(size.biHeight) > 640 * 480;
+}
+
 // Until the next grab, or the next look for a lost camera; 0 when one is due now.
 uint32_t CameraCapture::msUntilDue() {
     const uint32_t now = clock_.tickMs();
@@ -238,8 +247,9 @@ void CameraCapture::loopPass() {
 // kCameraLostAfterMs with a loss, and never with a frame, is closed: a single
 // failure may be a hiccup, a second of them is not.
 void CameraCapture::grab() {
+    const uint32_t asked = clock_.tickMs();
     const bool delivered = camera_->grabFrame();
-    lastGrabTick_ = clock_.tickMs();
+    lastGrabTick_ = pacedFromAsking() ? asked : clock_.tickMs();
     const GrabFault fault = delivered ? GrabFault::None : camera_->grabFault();
     streamRefused_ = fault == GrabFault::CannotStream;
     if (delivered) {

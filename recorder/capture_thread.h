@@ -1,5 +1,6 @@
 // The recorder's capture thread: connects the camera, then sleeps until its next
-// grab (more than 50 ms after the last one) or until the dialog raises
+// grab (more than 50 ms after the last one returned, or, above 640x480, after it was
+// asked for) or until the dialog raises
 // captureWake, opening and closing recording files as the user switches
 // recording, rebuilding encoder and preview when the capture size changes, and
 // grabbing a frame when it is due. Each frame reaches onFrame on this thread,
@@ -92,6 +93,7 @@ private:
     void showRecordingFailure();
     bool applyCaptureSize(CaptureFormat& format, FrameSize size);
     uint32_t grabEveryMs() const;
+    bool pacedFromAsking() const;
     uint32_t msUntilDue();
     void grab();
     void followRecording();

@@ -94,6 +94,7 @@ public:
     uint32_t tickMs() override { return manual_.tickMs(); }
     RecordTime localTime() override { return manual_.localTime(); }
     void sleepMs(uint32_t ms) override { manual_.sleepMs(ms); }
+    void advanceMs(uint32_t ms) { manual_.advanceMs(ms); }
     bool waitMs(uint32_t ms, WakeSignal& signal, uint64_t seen) override {
         waits.push_back(ms);
         if (onWait)

@@ -300,6 +300,49 @@ TEST_F(CaptureTest, TheThreadWakesExactlyForGrabsLooksAndRequests) {
     EXPECT_EQ(state_.cameraLosses, 1) << "the request was served: recording was on";
 }
 
+struct PaceCase {
+    const char* name;
+    FrameSize size;
+    uint32_t wait;  // between grabs that each take 30 ms
+};
+
+const PaceCase kPaceCases[] = {
+    {"Small", {320, 240}, kGrabIntervalMs + 1},
+    {"Vga", {640, 480}, kGrabIntervalMs + 1},
+    {"Hd", {1280, 720}, kGrabIntervalMs + 1 - 30},
+    {"FullHd", {1920, 1080}, kGrabIntervalMs + 1 - 30},
+};
+
+void PrintTo(const PaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GrabPaceTest : public CaptureTest, public ::testing::WithParamInterface<PaceCase> {};
+
+// A grab that takes 30 ms (a large JPEG decoded, shown and encoded) delays the next
+// one by as much at the specified sizes; above 640x480 the interval runs from when the
+// grab was asked for, so the camera still gives a picture every 51 ms.
+TEST_P(GrabPaceTest, TheIntervalRunsFromTheGrabOrAboveVgaFromItsAsking) {
+    ScheduleClock clock;
+    camera_.script.whileGrabbing = [&] { clock.advanceMs(30); };
+    CameraCapture& c = make(forwarding(), clock);
+    state_.captureHeight = GetParam().size.height;
+    state_.captureWidth = GetParam().size.width;
+    state_.captureThread = 1;
+    clock.onWait = [&] {
+        if (clock.waits.size() == 6)
+            exit();
+    };
+    EXPECT_EQ(c.captureThreadMain(), 0);
+    EXPECT_EQ(camera_.format().biWidth, GetParam().size.width);
+    // The first wait follows the first grab, made at once.
+    EXPECT_EQ(clock.waits, std::vector<uint32_t>(6, GetParam().wait));
+    EXPECT_EQ(camera_.count(CameraRequest::GrabFrame), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GrabPaceTest, ::testing::ValuesIn(kPaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Time that stands still: after the first grab the next one never comes by itself,
 // so only a request can end the capture thread's wait. A plain sleep lasts until
 // the test lets sleepers go. Both give up after 10 s so that a failed test ends.

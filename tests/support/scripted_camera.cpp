@@ -124,6 +124,8 @@ bool ScriptedCamera::grabFrame() {
     error_ = fault_ == GrabFault::CannotStream ? script.grabError : 0;
     if (!ok)
         return false;
+    if (script.whileGrabbing)
+        script.whileGrabbing();
     const uint64_t index = grabs_++;
     ScriptedFrame frame;
     if (!queued_.empty()) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct CameraScript {
     std::vector<FrameSize> offeredSizes{};
     // The format reported before any is set.
     BitmapInfoHeader initialFormat = makeBitmapInfo(320, 240, kFourccYuy2);
+    // Runs inside each grab that delivers, before the frame is handed on: what the
+    // grab costs, such as a clock moved on.
+    std::function<void()> whileGrabbing{};
 };
 
 // A frame to deliver in place of the default (flags 1, exact length).
