@@ -2,13 +2,37 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/jpeg_range.h"
+
 namespace vq {
+namespace {
+
+// The 4:2:2 and 4:2:0 that cameras send take the direct path; anything else
+// (4:4:4, grey) goes through libswscale.
+std::optional<ChromaRows> directChromaRows(const AVFrame& p) {
+    const bool full = p.color_range == AVCOL_RANGE_JPEG;
+    switch (p.format) {
+        case AV_PIX_FMT_YUVJ422P:
+            return ChromaRows::Full;
+        case AV_PIX_FMT_YUVJ420P:
+            return ChromaRows::Half;
+        case AV_PIX_FMT_YUV422P:
+            return full ? std::optional(ChromaRows::Full) : std::nullopt;
+        case AV_PIX_FMT_YUV420P:
+            return full ? std::optional(ChromaRows::Half) : std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
 
 bool endsWithEndOfImage(std::span<const uint8_t> jpeg) {
     size_t end = jpeg.size();
@@ -83,6 +107,11 @@ bool MjpegDecoder::convert(int width, int height, std::span<uint8_t> out) {
     const AVFrame& p = *picture_;
     if (p.width != width || p.height != height)
         return false;
+    if (const std::optional<ChromaRows> rows = directChromaRows(p)) {
+        const YuvPlanes planes{p.data[0],     p.data[1],     p.data[2],
+                               p.linesize[0], p.linesize[1], p.linesize[2]};
+        return jpegToLimited420(planes, *rows, width, height, out);
+    }
     if (!converter_ || converterFormat_ != p.format || converterWidth_ != width ||
         converterHeight_ != height) {
         converter_.reset(sws_getContext(width, height, AVPixelFormat(p.format), width, height,
