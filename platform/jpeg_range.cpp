@@ -29,12 +29,22 @@ constexpr std::array<uint8_t, 511> makeChromaOfSum() {
 constexpr std::array<uint8_t, 256> kLuma = makeLuma();
 constexpr std::array<uint8_t, 511> kChromaOfSum = makeChromaOfSum();
 
+// The tables' values by arithmetic, which the compiler turns into vector code where a
+// table lookup stays one byte at a time. Both are exact over their whole range (the
+// test holds them to the tables).
+inline uint8_t lumaOf(unsigned y) {
+    return uint8_t((y * 1759 + 33775) >> 11);
+}
+inline uint8_t chromaOfSum(unsigned sum) {
+    return uint8_t((sum * 1799 + 65790) >> 12);
+}
+
 void lumaRows(const YuvPlanes& in, int width, int height, uint8_t* out) {
     for (int row = 0; row < height; ++row) {
         const uint8_t* from = in.y + ptrdiff_t(row) * in.yStride;
         uint8_t* to = out + ptrdiff_t(row) * width;
         for (int x = 0; x < width; ++x)
-            to[x] = kLuma[from[x]];
+            to[x] = lumaOf(from[x]);
     }
 }
 
@@ -47,13 +57,13 @@ void chromaRows(const uint8_t* plane, int stride, ChromaRows rows, int width, in
         if (rows == ChromaRows::Half) {
             const uint8_t* from = plane + ptrdiff_t(row) * stride;
             for (int x = 0; x < w; ++x)
-                to[x] = kChromaOfSum[2u * from[x]];
+                to[x] = chromaOfSum(2u * from[x]);
             continue;
         }
         const uint8_t* upper = plane + ptrdiff_t(2 * row) * stride;
         const uint8_t* lower = upper + stride;
         for (int x = 0; x < w; ++x)
-            to[x] = kChromaOfSum[unsigned(upper[x]) + lower[x]];
+            to[x] = chromaOfSum(unsigned(upper[x]) + lower[x]);
     }
 }
 
@@ -69,6 +79,16 @@ uint8_t limitedChroma(uint8_t full) {
 
 uint8_t limitedChromaOfSum(unsigned twoRowSum) {
     return twoRowSum < kChromaOfSum.size() ? kChromaOfSum[twoRowSum] : 0;
+}
+
+bool arithmeticMatchesTables() {
+    for (unsigned i = 0; i < kLuma.size(); ++i)
+        if (lumaOf(i) != kLuma[i])
+            return false;
+    for (unsigned i = 0; i < kChromaOfSum.size(); ++i)
+        if (chromaOfSum(i) != kChromaOfSum[i])
+            return false;
+    return true;
 }
 
 bool jpegToLimited420(const YuvPlanes& in, ChromaRows rows, int width, int height,

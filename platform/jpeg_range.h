@@ -22,10 +22,14 @@ enum class ChromaRows { Full, Half };  // 4:2:2 (a chroma row per picture row), 
 
 // The limited-range value of a full-range sample, rounded: luma 0..255 to 16..235;
 // chroma 0..255 to 16..240 around 128. For a 4:2:2 source the two chroma rows that
-// make one 4:2:0 row are averaged first, exactly (sumChroma takes their sum).
+// make one 4:2:0 row are averaged first, exactly (limitedChromaOfSum takes their sum).
 uint8_t limitedLuma(uint8_t full);
 uint8_t limitedChroma(uint8_t full);
 uint8_t limitedChromaOfSum(unsigned twoRowSum);
+
+// Whether the per-pixel arithmetic of jpegToLimited420 gives the tables' values for
+// every sample and sum.
+bool arithmeticMatchesTables();
 
 // Writes width x height (both even) planar 4:2:0 into `out` (Y, U, V, tightly packed).
 // False when `out` is too small or a side is odd or not positive.

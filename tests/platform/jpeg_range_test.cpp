@@ -24,6 +24,7 @@ TEST(JpegRange, EverySampleMapsToItsRoundedLimitedValue) {
     EXPECT_EQ(limitedChroma(0), 16);
     EXPECT_EQ(limitedChroma(128), 128);
     EXPECT_EQ(limitedChroma(255), 240);
+    EXPECT_TRUE(arithmeticMatchesTables());
 }
 
 // A 4 x 4 picture whose rows lie in wider buffers (the bytes past each row must be
