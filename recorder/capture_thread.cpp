@@ -289,6 +289,7 @@ void CameraCapture::followRecording() {
 // Drains the encoder into the file and closes it; the next frames go into a new one.
 void CameraCapture::closeFile() {
     encoder_.setRecordingFile(false);
+    segments_.forget();
     fileTried_ = false;
     state_.recordingFileOpen.store(0, std::memory_order_release);
 }
@@ -398,7 +399,20 @@ void CameraCapture::onFrame(const VideoHeader& frame) {
     if (frame.dwFlags != kVhdrDone && frame.dwFlags != kVhdrKeyframe)
         return;
     preview_.drawPreview(frame);
-    encoder_.encodeFrame(frame);
+    // One reading of the clock for the cut and the record, so both agree on the picture.
+    const CaptureStamp stamp = captureMoment(clock_);
+    cutIfDue(stamp);
+    encoder_.encodeFrame(frame, stamp);
+}
+
+// A picture that begins a segment ends the file in progress, with every picture the
+// encoder held back, and is the first of the next one, named after it.
+void CameraCapture::cutIfDue(const CaptureStamp& stamp) {
+    if (!encoder_.fileOpen() || !state_.recording.load(std::memory_order_acquire) ||
+        !segments_.cutBefore(stamp.time))
+        return;
+    encoder_.continueInNewFile(stamp.time);
+    state_.recordingFileOpen.store(encoder_.fileOpen(), std::memory_order_release);
 }
 
 void CameraCapture::post(uint32_t message, int32_t wParam, int32_t lParam) {

@@ -12,7 +12,8 @@
 // recording in a new file. A camera that is there but refuses to stream is said
 // so once and asked again every two seconds. A recording file is opened only
 // once the camera has delivered a frame, so a camera that delivers nothing leaves
-// no empty file behind.
+// no empty file behind. With segments, the picture that begins a new one of them
+// ends the file in progress and is the first of the next (SegmentCutter).
 //
 // The thread reaches the dialog only through the status line and posted
 // messages (DialogLink); encoder, preview, file and camera are its alone.
@@ -33,6 +34,7 @@
 #include "recorder/frame_encoder.h"
 #include "recorder/preview.h"
 #include "recorder/recorder_state.h"
+#include "recorder/segments.h"
 
 namespace vq {
 
@@ -69,6 +71,9 @@ public:
     bool startCaptureThread();
     // UI thread. Waits for the thread; it must be ending (exitRequested or failed).
     void join();
+    // UI thread, before the thread starts: recordings go on in a new file at each
+    // whole multiple of `minutes` of the local day (segments.h); 0, never.
+    void cutEvery(int minutes) { segments_ = SegmentCutter(minutes); }
 
     // The thread body and its steps, on the capture thread. Tests drive the steps
     // one at a time on their own thread.
@@ -98,6 +103,7 @@ private:
     void grab();
     void followRecording();
     void closeFile();
+    void cutIfDue(const CaptureStamp& stamp);
     void endRecording();
     void cameraDelivers();
     void refuseStream(int error);
@@ -129,6 +135,7 @@ private:
     int32_t failureShown_ = 0;              // the recordingFailed last put on the status line
     std::optional<uint32_t> failingSince_;  // first grab of a run that found the camera lost
     uint32_t lostTick_ = 0;                 // when the camera was lost, or last looked for
+    SegmentCutter segments_;                // set by the UI thread before the thread starts
 
     std::thread thread_;  // UI thread
 };

@@ -14,14 +14,6 @@ extern "C" {
 namespace vq {
 namespace {
 
-// The moment a picture is taken. During a leap second the local time reads second
-// 60, which readers take for a damaged record and stop at: it is written as 59.
-CaptureStamp captureMoment(Clock& clock) {
-    CaptureStamp stamp{clock.localTime(), clock.tickMs()};
-    stamp.time.second = std::min<uint16_t>(stamp.time.second, 59);
-    return stamp;
-}
-
 constexpr int64_t kBasePixels = 640 * 480;
 constexpr int64_t kBaseBitRate = 400'000;
 constexpr size_t kBasePictureBuffer = 480'000;
@@ -31,6 +23,14 @@ int64_t pixelsOf(int32_t width, int32_t height) {
 }
 
 }  // namespace
+
+// During a leap second the local time reads second 60, which readers take for a
+// damaged record and stop at: it is written as 59.
+CaptureStamp captureMoment(Clock& clock) {
+    CaptureStamp stamp{clock.localTime(), clock.tickMs()};
+    stamp.time.second = std::min<uint16_t>(stamp.time.second, 59);
+    return stamp;
+}
 
 int64_t bitRateFor(int32_t width, int32_t height) {
     return std::max(kBasePixels, pixelsOf(width, height)) * kBaseBitRate / kBasePixels;
@@ -137,25 +137,40 @@ void FrameEncoder::freeEncoder() {
 
 void FrameEncoder::setRecordingFile(bool on) {
     if (!on) {
-        if (!writer_.isOpen())
-            return;
-        if (encoderContext_) {
-            closeEncoder();
-            openEncoder();
-        }
-        if (recordsWritten_ == 0 && !state_.recordingFailed.load(std::memory_order_acquire))
-            state_.recordingFailed.store(kRecordingWithoutPictures, std::memory_order_release);
-        const std::filesystem::path path = writer_.path();
-        writer_.close();
-        if (state_.recordingClosed)
-            state_.recordingClosed(path);
+        finishFile();
         return;
     }
     if (writer_.isOpen())
         return;
-    recordsWritten_ = 0;
     state_.recordStartTick.store(clock_.tickMs(), std::memory_order_release);
-    const auto path = RecordingWriter::recordingPath(state_.recordingsFolder, clock_.localTime());
+    startFile(clock_.localTime());
+}
+
+void FrameEncoder::continueInNewFile(const RecordTime& start) {
+    if (!writer_.isOpen())
+        return;
+    finishFile();
+    startFile(start);
+}
+
+void FrameEncoder::finishFile() {
+    if (!writer_.isOpen())
+        return;
+    if (encoderContext_) {
+        closeEncoder();
+        openEncoder();
+    }
+    if (recordsWritten_ == 0 && !state_.recordingFailed.load(std::memory_order_acquire))
+        state_.recordingFailed.store(kRecordingWithoutPictures, std::memory_order_release);
+    const std::filesystem::path path = writer_.path();
+    writer_.close();
+    if (state_.recordingClosed)
+        state_.recordingClosed(path);
+}
+
+void FrameEncoder::startFile(const RecordTime& start) {
+    recordsWritten_ = 0;
+    const auto path = RecordingWriter::recordingPath(state_.recordingsFolder, start);
     // The header describes the pictures that follow, whatever size was asked for.
     const FrameSize size = encoderOpen() ? encodedSize_ : plannedSize();
     const bool ok = writer_.open(path, size.width, size.height);
@@ -198,11 +213,14 @@ bool FrameEncoder::convert(const VideoHeader& frame) {
 }
 
 void FrameEncoder::encodeFrame(const VideoHeader& frame) {
+    encodeFrame(frame, captureMoment(clock_));
+}
+
+void FrameEncoder::encodeFrame(const VideoHeader& frame, const CaptureStamp& stamp) {
     if (!writer_.isOpen() || !state_.recording.load(std::memory_order_acquire) || !encoderContext_)
         return;
     if (stampsIn_ - stampsOut_ == stamps_.size() || !convert(frame))
         return;
-    const CaptureStamp stamp = captureMoment(clock_);
     picture_->pts = nextPts_++;
     if (avcodec_send_frame(encoderContext_.get(), picture_.get()) < 0)
         return;

@@ -48,6 +48,9 @@ struct CaptureStamp {
     uint32_t tick = 0;
 };
 
+// The moment a picture is taken, as its record will carry it.
+CaptureStamp captureMoment(Clock& clock);
+
 class FrameEncoder {
 public:
     // The largest picture the encoder takes, in pixels.
@@ -67,7 +70,13 @@ public:
     // next file begins with a key picture, and close the file. A file that got no
     // picture is a failed recording (recordingFailed), whatever the reason.
     void setRecordingFile(bool on);
+    // Ends the open file as setRecordingFile(false) does and goes on in a new one
+    // named after `start`, the moment of the picture that will be its first. The
+    // recording's elapsed time runs on. Nothing without an open file.
+    void continueInNewFile(const RecordTime& start);
     void encodeFrame(const VideoHeader& frame);
+    // The picture taken at `stamp`, which its record carries.
+    void encodeFrame(const VideoHeader& frame, const CaptureStamp& stamp);
 
     bool encoderOpen() const { return encoderContext_ != nullptr; }
     // The size pictures are encoded at, and that a new file's header gives.
@@ -84,6 +93,8 @@ private:
     void receivePackets();
     void writeRecord(const AVPacket& packet, const CaptureStamp& stamp);
     void freeEncoder();
+    void finishFile();
+    void startFile(const RecordTime& start);
     FrameSize plannedSize() const;
 
     RecorderState& state_;

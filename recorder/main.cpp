@@ -23,12 +23,13 @@
 #include "platform/camera_list.h"
 #include "recorder/capture_size.h"
 #include "recorder/recorder_dialog.h"
+#include "recorder/segments.h"
 
 namespace {
 
 constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
-                [--verbose]
+                [--segment MINUTES] [--verbose]
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
 start time (YYYYMMDDhhmmss.vqx, or YYYYMMDDhhmmss-2.vqx and so on when a recording
@@ -51,6 +52,11 @@ it is finished.
                     1280x720, 1920x1080 or any size with even sides and no
                     more pixels than 1920x1080; a camera that lacks it is set
                     to the closest size it offers
+  --segment MINUTES while recording, go on in a new file at each whole multiple
+                    of MINUTES (1 to 1440) of the local clock since midnight
+                    (10: at :00, :10, :20 ...; the first file may be shorter)
+                    and at midnight; each file is named after its first
+                    picture, and no picture is lost or repeated between them
   --verbose         let FFmpeg print its own messages (the encoder's statistics)
   --help            show this text
   --version         show the version
@@ -72,6 +78,7 @@ struct Options {
     int recordSeconds = 0;
     std::string folder;
     std::optional<vq::FrameSize> size;  // at start, else 320 x 240
+    int segmentMinutes = 0;             // 0: one file per recording
     bool listCameras = false;
     bool verbose = false;  // FFmpeg's own log on stderr
 };
@@ -79,6 +86,15 @@ struct Options {
 int usageError(const std::string& why) {
     std::fprintf(stderr, "vqrecord: %s (try --help)\n", why.c_str());
     return 2;
+}
+
+// A whole number from `low` to `high`, the whole text.
+std::optional<long> wholeNumber(const std::string& text, long low, long high) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || n < low || n > high)
+        return std::nullopt;
+    return n;
 }
 
 // Returns -1 to go on, else the exit code.
@@ -97,7 +113,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.verbose = true;
             continue;
         }
-        if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size")
+        if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size" &&
+            arg != "--segment")
             return usageError("unknown argument " + std::string(arg));
         if (i + 1 == argc)
             return usageError(std::string(arg) + " needs a value");
@@ -113,6 +130,12 @@ int parseOptions(int argc, char** argv, Options& options) {
                 end != int(value.size()) || !vq::encoderTakes({w, h}))
                 return usageError("--size takes WxH with even sides, up to 1920x1080 pixels");
             options.size = vq::FrameSize{w, h};
+        } else if (arg == "--segment") {
+            const std::optional<long> minutes =
+                wholeNumber(value, vq::kMinSegmentMinutes, vq::kMaxSegmentMinutes);
+            if (!minutes)
+                return usageError("--segment takes 1 to 1440 minutes");
+            options.segmentMinutes = int(*minutes);
         } else {
             char* end = nullptr;
             const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -196,6 +219,8 @@ int main(int argc, char** argv) {
         dialog.recordFor(options.recordSeconds);
     if (options.size)
         dialog.useSize(*options.size);  // before the camera starts
+    if (options.segmentMinutes > 0)
+        dialog.segmentEvery(options.segmentMinutes);
 
     std::optional<QSocketNotifier> exitSignals;
     if (watchExitSignals()) {

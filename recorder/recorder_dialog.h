@@ -54,6 +54,9 @@ public:
     // Unattended: record from the moment the camera is connected, stop after
     // `seconds`, close the file and end. Call before initialise().
     void recordFor(int seconds) { recordSeconds_ = seconds; }
+    // Recordings go on in a new file at each whole multiple of `minutes` of the local
+    // day. Call before initialise().
+    void segmentEvery(int minutes) { capture_.cutEvery(minutes); }
     // The program the folder button runs with the recordings folder's path (the
     // desktop's opener, xdg-open from PATH, unless set). It runs on while the
     // dialog goes on; a program that cannot be started or ends in failure is
