@@ -1,6 +1,7 @@
 // Long recordings cut into segments, on the capture thread's own loop with a camera
 // that gives a picture every 30 s: a day takes a few seconds, and every cut can be
 // checked against the records on either side of it.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -190,6 +191,51 @@ TEST_F(SegmentDayTest, TheRepeatedHourAtTheEndOfSummerTimeHasFilesOfItsOwn) {
     EXPECT_EQ(names[14], "20261025025017-2.vqx");
     EXPECT_EQ(names[15], "20261025030017.vqx");
     EXPECT_EQ(names.back(), "20261025033017.vqx");
+}
+
+// The record button on at 12:05 and off at 12:12:30, on again at 12:25: the cut at
+// 12:10 and no other. A file opened after a pause is no cut, though its first picture
+// lies in another slot than the last picture recorded; the elapsed time shown runs on
+// across the cut.
+TEST_F(SegmentDayTest, TheRecordButtonRecordsInSegments) {
+    TimeZone zone("UTC0");  // kStart is 12:00:00
+    CameraCapture& c = make();
+    c.cutEvery(10);
+    ASSERT_TRUE(c.connectCamera());
+    c.startLoop();
+    uint32_t elapsed = 0;
+    auto passAt = [&](uint32_t minutes, uint32_t seconds) {
+        const uint32_t at = (minutes * 60 + seconds) * 1000;
+        clock_.advanceMs(at - elapsed);
+        elapsed = at;
+        c.loopPass();
+    };
+    state_.recording = 1;
+    for (uint32_t s = 5 * 60; s <= 12 * 60; s += 30)
+        passAt(s / 60, s % 60);
+    EXPECT_EQ(state_.recordStartTick.load(), kStartTick + 5 * 60'000) << "runs on";
+    EXPECT_EQ(state_.recordingFileOpen.load(), 1);
+    state_.recording = 0;
+    passAt(12, 30);
+    state_.recording = 1;
+    passAt(25, 0);
+    passAt(25, 30);
+    state_.recording = 0;
+    passAt(26, 0);
+    c.finishLoop();
+
+    EXPECT_EQ(state_.recordingFailed.load(), 0);
+    auto files = recordingsIn(folder_);
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    const int records[] = {10, 5, 2};
+    const char* names[] = {"20251215120500.vqx", "20251215121000.vqx", "20251215122500.vqx"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].filename(), names[i]);
+        const SegmentFile f = readSegment(files[i]);
+        EXPECT_EQ(f.records.size(), size_t(records[i])) << names[i];
+        EXPECT_TRUE(f.firstIsIdr) << names[i];
+    }
 }
 
 }  // namespace
