@@ -55,7 +55,7 @@ it is finished.
   --segment MINUTES while recording, go on in a new file at each whole multiple
                     of MINUTES (1 to 1440) of the local clock since midnight
                     (10: at :00, :10, :20 ...; the first file may be shorter)
-                    and at midnight; each file is named after its first
+                    and at midnight; each new file is named after its first
                     picture, and no picture is lost or repeated between them
   --verbose         let FFmpeg print its own messages (the encoder's statistics)
   --help            show this text

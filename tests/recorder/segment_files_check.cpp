@@ -63,10 +63,13 @@ long slot(const vq::RecordTime& t, int minutes) {
            (t.hour * 60 + t.minute) / minutes;
 }
 
-bool check(const File& f, int minutes) {
+// The first file is named when recording starts, a moment before its first picture
+// comes; every later one after the picture that begins it.
+bool check(const File& f, int minutes, bool firstFile) {
     const std::string name = std::filesystem::path(f.path).stem().string();
     const Record& first = f.records.front();
-    if (name.rfind(stamp(first.time), 0) != 0)
+    const std::string named = name.substr(0, 14);
+    if (firstFile ? named > stamp(first.time) : named != stamp(first.time))
         return fail(f.path + ": named otherwise than its first picture, " + stamp(first.time));
     if (!f.startsWithIdr)
         return fail(f.path + ": the first picture is no IDR picture");
@@ -104,10 +107,11 @@ int main(int argc, char** argv) {
         std::fputs("usage: segment_files_check MINUTES FILE...\n", stderr);
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the faults on stderr
     const int minutes = std::atoi(argv[1]);
     std::vector<File> files(size_t(argc - 2));
     for (size_t i = 0; i < files.size(); ++i) {
-        if (!read(argv[i + 2], files[i]) || !check(files[i], minutes))
+        if (!read(argv[i + 2], files[i]) || !check(files[i], minutes, i == 0))
             return 1;
         std::printf("%s: %zu records, %s to %s\n", files[i].path.c_str(), files[i].records.size(),
                     stamp(files[i].records.front().time).c_str(),
