@@ -1,5 +1,7 @@
 #include "recorder/capture_thread.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/recordings_folder.h"
 #include "recorder/capture_size.h"
 
 namespace vq {
@@ -15,6 +18,15 @@ namespace vq {
 void showStatus(RecorderState& state, DialogLink& dialog, std::string_view text) {
     state.statusText.set(text);
     dialog.postMessage(kUmShowStatus, 0, 0);
+}
+
+std::filesystem::path recordingsFolderOr(const std::filesystem::path& chosen) {
+    if (!chosen.empty())
+        return chosen;
+    return chooseRecordingsFolder(
+        executableFolder(),
+        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString(),
+        QDir::homePath().toStdString());
 }
 
 CameraCapture::CameraCapture(RecorderState& state, DialogLink& dialog, CameraFactory makeCamera,
@@ -28,8 +40,7 @@ CameraCapture::CameraCapture(RecorderState& state, DialogLink& dialog, CameraFac
 
 CameraCapture::~CameraCapture() {
     if (thread_.joinable()) {
-        state_.exitRequested.store(1, std::memory_order_release);
-        state_.captureWake.raise();
+        state_.askExit();
         thread_.join();
     }
 }
@@ -398,7 +409,8 @@ void CameraCapture::onFrame(const VideoHeader& frame) {
     // Compared whole: a frame flagged both done and key frame (9) is dropped, as is 0.
     if (frame.dwFlags != kVhdrDone && frame.dwFlags != kVhdrKeyframe)
         return;
-    preview_.drawPreview(frame);
+    if (dialog_.showsPreview())
+        preview_.drawPreview(frame);
     // One reading of the clock for the cut and the record, so both agree on the picture.
     const CaptureStamp stamp = captureMoment(clock_);
     cutIfDue(stamp);

@@ -22,6 +22,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,9 +55,16 @@ inline constexpr std::string_view kCameraBackText =
     QT_TRANSLATE_NOOP("vqrecord", "摄像头已重新连接");
 // Followed by why (streamRefusalReason).
 inline constexpr std::string_view kCannotStreamText = "the camera cannot stream: ";
+// Told with a failed connection on standard error, where the status line is not seen.
+inline constexpr const char* kNoCameraHint =
+    "no camera found: try --camera list, or --camera test for the built-in test camera";
 
 // Replaces the status line, then asks the dialog to repaint it. Either thread.
 void showStatus(RecorderState& state, DialogLink& dialog, std::string_view text);
+
+// Where recordings go: `chosen`, or when empty the folder chooseRecordingsFolder
+// gives this program and its user.
+std::filesystem::path recordingsFolderOr(const std::filesystem::path& chosen);
 
 class CameraCapture {
 public:

@@ -35,6 +35,8 @@ public:
     virtual Surface& display() = 0;
     // Queued repaint of the display area with the new picture.
     virtual void displayChanged() = 0;
+    // Whether there is a display area at all: without one no picture is composed.
+    virtual bool showsPreview() const { return true; }
     // A line for whoever runs the program (its standard error): an event worth
     // telling once, such as a camera lost or back. Any thread.
     virtual void report(std::string_view line) = 0;

@@ -1,5 +1,6 @@
 // vqrecord: shows the camera picture and records it to .vqx files.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,15 +23,17 @@
 #include "common/ui_language.h"
 #include "platform/camera_driver.h"
 #include "platform/camera_list.h"
+#include "platform/display_probe.h"
 #include "recorder/capture_size.h"
 #include "recorder/recorder_dialog.h"
 #include "recorder/segments.h"
+#include "recorder/windowless.h"
 
 namespace {
 
 constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
-                [--segment MINUTES] [--verbose]
+                [--segment MINUTES] [--no-window] [--verbose]
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
 start time (YYYYMMDDhhmmss.vqx, or YYYYMMDDhhmmss-2.vqx and so on when a recording
@@ -57,6 +61,10 @@ it is finished.
                     (10: at :00, :10, :20 ...; the first file may be shorter)
                     and at midnight; each new file is named after its first
                     picture, and no picture is lost or repeated between them
+  --no-window       record without a window or a display, from the moment the
+                    camera delivers until --record's time is up or SIGINT or
+                    SIGTERM comes (exit status 1 when a recording cannot be
+                    written); what the window would say goes to standard error
   --verbose         let FFmpeg print its own messages (the encoder's statistics)
   --help            show this text
   --version         show the version
@@ -71,6 +79,10 @@ delivers. Each loss, refusal and return is reported on standard error.
 
 SIGINT and SIGTERM end the program like its exit button: the recording in
 progress is finished and closed first.
+
+Without a display to show the window on (no DISPLAY or WAYLAND_DISPLAY, or an X
+server that refuses), --record records without a window as --no-window does, and
+the window alone is refused with exit status 2.
 )";
 
 struct Options {
@@ -81,6 +93,7 @@ struct Options {
     int segmentMinutes = 0;             // 0: one file per recording
     bool listCameras = false;
     bool verbose = false;  // FFmpeg's own log on stderr
+    bool noWindow = false;
 };
 
 int usageError(const std::string& why) {
@@ -111,6 +124,10 @@ int parseOptions(int argc, char** argv, Options& options) {
         }
         if (arg == "--verbose") {
             options.verbose = true;
+            continue;
+        }
+        if (arg == "--no-window") {
+            options.noWindow = true;
             continue;
         }
         if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size" &&
@@ -183,36 +200,11 @@ bool watchExitSignals() {
            ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    if (const int code = parseOptions(argc, argv, options); code >= 0)
-        return code;
-    if (options.listCameras)
-        return listCameras();
-
-    vq::letFfmpegLog(options.verbose);
-    QApplication app(argc, argv);
-    vq::installUiLanguage(vq::chooseUiLanguage());
-    vq::RecorderState state;
-    // The last recording finished; written on the capture thread, read once it is done.
-    std::mutex lastRecordingLock;
-    std::filesystem::path lastRecording;
-    state.recordingClosed = [&](const std::filesystem::path& path) {
-        std::printf("%s\n", path.c_str());
-        std::fflush(stdout);
-        std::scoped_lock hold(lastRecordingLock);
-        lastRecording = path;
-    };
-    vq::SystemClock clock;
-    // Found again at each connection: a camera that comes back from a re-plug may
-    // have another node.
-    auto makeCamera = [finder = vq::CameraFinder(options.camera)]() mutable {
-        const std::optional<std::string> name = finder.next();
-        return name ? vq::makeCameraDriver(*name) : nullptr;
-    };
-    vq::RecorderDialog dialog(state, std::move(makeCamera), clock);
+// The dialog, or the recorder without a window: the same options, the same end.
+template <typename Front>
+int runRecorder(const Options& options, vq::RecorderState& state, vq::CameraFactory makeCamera,
+                vq::Clock& clock) {
+    Front dialog(state, std::move(makeCamera), clock);
     if (!options.folder.empty())
         dialog.useFolder(options.folder);
     if (options.recordSeconds > 0)
@@ -236,7 +228,53 @@ int main(int argc, char** argv) {
     }
 
     dialog.initialise();
-    const int result = dialog.exec();
+    return dialog.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int code = parseOptions(argc, argv, options); code >= 0)
+        return code;
+    if (options.listCameras)
+        return listCameras();
+
+    vq::letFfmpegLog(options.verbose);
+    // Qt would abort without a display: unattended recording goes on without a window.
+    const bool displayed = !options.noWindow && vq::displayReachable();
+    if (!displayed && !options.noWindow && options.recordSeconds == 0) {
+        std::fputs(
+            "vqrecord: the window needs a display, and none answers (DISPLAY, "
+            "WAYLAND_DISPLAY): record without one with --no-window\n",
+            stderr);
+        return 2;
+    }
+    const std::unique_ptr<QCoreApplication> app =
+        displayed ? std::make_unique<QApplication>(argc, argv)
+                  : std::make_unique<QCoreApplication>(argc, argv);
+    vq::installUiLanguage(vq::chooseUiLanguage());
+    vq::RecorderState state;
+    // The last recording finished; written on the capture thread, read once it is done.
+    std::mutex lastRecordingLock;
+    std::filesystem::path lastRecording;
+    state.recordingClosed = [&](const std::filesystem::path& path) {
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+        std::scoped_lock hold(lastRecordingLock);
+        lastRecording = path;
+    };
+    vq::SystemClock clock;
+    // Found again at each connection: a camera that comes back from a re-plug may
+    // have another node.
+    auto makeCamera = [finder = vq::CameraFinder(options.camera)]() mutable {
+        const std::optional<std::string> name = finder.next();
+        return name ? vq::makeCameraDriver(*name) : nullptr;
+    };
+    const int result =
+        displayed
+            ? runRecorder<vq::RecorderDialog>(options, state, std::move(makeCamera), clock)
+            : runRecorder<vq::WindowlessRecorder>(options, state, std::move(makeCamera), clock);
     // Whether the file could not be created or a write failed (a full disk), what was
     // written stays; an unattended caller learns of it from the status and this line.
     const int32_t failed = state.recordingFailed.load(std::memory_order_acquire);

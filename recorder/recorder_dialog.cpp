@@ -2,10 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QPainter>
 #include <QScreen>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,9 +43,6 @@ const char* const kStartLabel = QT_TRANSLATE_NOOP("vqrecord", "开始记录");
 const char* const kStopLabel = QT_TRANSLATE_NOOP("vqrecord", "停止记录");
 const char* const kLargeLabel = QT_TRANSLATE_NOOP("vqrecord", "高清显示");
 const char* const kSmallLabel = QT_TRANSLATE_NOOP("vqrecord", "普清显示");
-// Told with a failed connection on standard error, where the status line is not seen.
-const char* const kNoCameraHint =
-    "no camera found: try --camera list, or --camera test for the built-in test camera";
 
 }  // namespace
 
@@ -80,8 +75,7 @@ RecorderDialog::RecorderDialog(RecorderState& state, CameraFactory makeCamera, C
 
 RecorderDialog::~RecorderDialog() {
     // No event may be posted to a dialog that is going away.
-    state_.exitRequested.store(1, std::memory_order_release);
-    state_.captureWake.raise();
+    state_.askExit();
     capture_.join();
 }
 
@@ -109,9 +103,7 @@ void RecorderDialog::setUpButtons() {
 }
 
 void RecorderDialog::useSize(FrameSize size) {
-    // Height first: the capture thread reads the width with acquire, then the height.
-    state_.captureHeight.store(size.height, std::memory_order_release);
-    state_.captureWidth.store(size.width, std::memory_order_release);
+    state_.askSize(size);
     sizeButton_.setText(label(size.width == 320 ? kLargeLabel : kSmallLabel));
 }
 
@@ -134,13 +126,7 @@ void RecorderDialog::initialise() {
     recordButton_.setEnabled(false);
     sizeButton_.setEnabled(false);
 
-    state_.recordingsFolder =
-        folderOverride_.empty()
-            ? chooseRecordingsFolder(
-                  executableFolder(),
-                  QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString(),
-                  QDir::homePath().toStdString())
-            : folderOverride_;
+    state_.recordingsFolder = recordingsFolderOr(folderOverride_);
     makeWritableFolder(state_.recordingsFolder);
 
     centre();
@@ -174,8 +160,7 @@ void RecorderDialog::command(int id) {
         }
         case kIdExit:
             if (state_.captureThread.load(std::memory_order_acquire)) {
-                state_.exitRequested.store(1, std::memory_order_release);
-                state_.captureWake.raise();
+                state_.askExit();
             } else {
                 done(0);
             }

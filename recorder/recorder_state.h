@@ -74,6 +74,18 @@ struct RecorderState {
     std::atomic<int32_t> cameraConnected{0};
     // Capture thread, or the UI thread when the capture thread cannot start.
     StatusLine statusText;
+
+    // UI thread: the size to capture at. Height first: the capture thread reads the
+    // width with acquire, then the height.
+    void askSize(FrameSize size) {
+        captureHeight.store(size.height, std::memory_order_release);
+        captureWidth.store(size.width, std::memory_order_release);
+    }
+    // UI thread: the capture thread is to finish what it records and end.
+    void askExit() {
+        exitRequested.store(1, std::memory_order_release);
+        captureWake.raise();
+    }
 };
 
 }  // namespace vq

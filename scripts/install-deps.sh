@@ -22,6 +22,9 @@ packages=(
   qt6-l10n-tools qt6-tools-dev
   # camera
   libv4l-dev
+  # asking an X server whether a window could be shown (vqrecord records without one
+  # when none answers); systemd-analyze checks the recorder's user service
+  libxcb1-dev systemd
   # sound output, and ALSA's library to keep its complaints off standard error
   libsdl2-dev libasound2-dev
   # Song-style CJK font for the Chinese texts
