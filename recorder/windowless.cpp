@@ -71,6 +71,8 @@ int WindowlessRecorder::exec() {
         loop.exec();  // until end() leaves it
         loop_ = nullptr;
     }
+    // The thread ends right after its last message, or has ended already.
+    capture_.join();
     return result_.value_or(1);
 }
 
