@@ -34,6 +34,7 @@ for f in usr/bin/vqx usr/bin/vqplay usr/bin/vqrecord \
   usr/share/mime/packages/vq.xml usr/share/thumbnailers/vqx.thumbnailer \
   usr/share/icons/hicolor/scalable/apps/vqplay.svg \
   usr/share/doc/vq/copyright usr/share/doc/vq/changelog.gz \
+  usr/lib/systemd/user/vqrecord.service usr/share/doc/vq/examples/vqrecord-service.conf \
   usr/share/man/man1/vqx.1.gz usr/share/man/man1/vqplay.1.gz usr/share/man/man1/vqrecord.1.gz; do
   [[ -f $dir/root/$f ]] || fail "$f is not in the package"
 done
