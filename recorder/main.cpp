@@ -82,7 +82,9 @@ progress is finished and closed first.
 
 Without a display to show the window on (no DISPLAY or WAYLAND_DISPLAY, or an X
 server that refuses), --record records without a window as --no-window does, and
-the window alone is refused with exit status 2.
+the window alone is refused with exit status 2. The systemd user service
+vqrecord (systemctl --user enable --now vqrecord) runs vqrecord --no-window with
+the options VQRECORD_OPTIONS= gives in ~/.config/vqrecord/service.conf.
 )";
 
 struct Options {
