@@ -28,6 +28,7 @@ namespace vq {
 class WindowlessRecorder final : public QObject, public DialogLink {
 public:
     // Where the lines meant for whoever runs the program go: standard error unless set.
+    // Called on the UI thread, and on the capture thread for its reports.
     using LineSink = std::function<void(std::string_view line)>;
 
     WindowlessRecorder(RecorderState& state, CameraFactory makeCamera, Clock& clock);

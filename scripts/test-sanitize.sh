@@ -14,7 +14,7 @@ supp=$PWD/tests/sanitizers
 # fuzz replay runs the playback harness, which starts the decode threads; the clock
 # of vqx play --fast waits on the engine from the reader thread.
 tsan_tests=(player_test playback_test large_pictures_test audio_test presentation_test bad_recordings_test
-  stream_rings_test pacing_test frame_encoder_test capture_thread_test audio_out_test
+  stream_rings_test pacing_test frame_encoder_test capture_thread_test windowless_test audio_out_test
   fuzz_replay_test engine_stress_test backlog_clock_test)
 start=$SECONDS
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,10 @@ protected:
         };
         WindowlessRecorder& r = recorder_.emplace(state_, std::move(factory), clock_);
         r.useFolder(folder_);
-        r.tellLinesTo([this](std::string_view line) { told_.emplace_back(line); });
+        r.tellLinesTo([this](std::string_view line) {
+            std::scoped_lock hold(toldLock_);
+            told_.emplace_back(line);
+        });
         return r;
     }
     WindowlessRecorder& make() {
@@ -78,7 +82,8 @@ protected:
     std::atomic<uint64_t> grabs_{0};  // capture thread
     ManualClock clock_{kStart, kStartTick};
     std::vector<fs::path> closed_;
-    std::vector<std::string> told_;  // UI thread, and the capture thread's reports
+    std::mutex toldLock_;
+    std::vector<std::string> told_;  // UI thread, and the capture thread's reports; read after
     std::optional<WindowlessRecorder> recorder_;
 };
 
