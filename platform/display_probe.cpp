@@ -42,19 +42,6 @@ bool isWayland(const std::string& platform) {
     return platform.rfind("wayland", 0) == 0;
 }
 
-// Qt looks for platform plugins in its own folder and in QT_PLUGIN_PATH.
-bool qtPluginInstalled(const std::string& platform) {
-    QStringList folders{QLibraryInfo::path(QLibraryInfo::PluginsPath)};
-    folders += qEnvironmentVariable("QT_PLUGIN_PATH").split(':', Qt::SkipEmptyParts);
-    const QString prefix = QStringLiteral("libq") + QString::fromStdString(platform);
-    for (const QString& folder : folders) {
-        const QDir platforms(folder + QStringLiteral("/platforms"));
-        if (!platforms.entryList({prefix + QStringLiteral("*.so")}, QDir::Files).isEmpty())
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<std::string> qtPlatformCandidates(const EnvironmentRead& env) {
@@ -103,7 +90,7 @@ bool displayReachable(const EnvironmentRead& env, const DisplayAnswers& answers)
 }
 
 bool displayReachable() {
-    const DisplayAnswers answers{xServerAccepts, unixSocketAccepts, qtPluginInstalled};
+    const DisplayAnswers answers{xServerAccepts, unixSocketAccepts, qtPlatformPluginInstalled};
     return displayReachable([](const char* name) { return std::getenv(name); }, answers);
 }
 
@@ -117,6 +104,23 @@ bool xServerAccepts(const std::string& display) {
     const std::unique_ptr<xcb_connection_t, Disconnect> connection(
         xcb_connect(display.c_str(), nullptr));
     return connection && xcb_connection_has_error(connection.get()) == 0;
+}
+
+// Qt looks for platform plugins in QT_QPA_PLATFORM_PLUGIN_PATH, and in the platforms
+// folder of its own plugin folder and of each in QT_PLUGIN_PATH.
+bool qtPlatformPluginInstalled(const std::string& platform) {
+    QStringList folders =
+        qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH").split(':', Qt::SkipEmptyParts);
+    QStringList pluginFolders{QLibraryInfo::path(QLibraryInfo::PluginsPath)};
+    pluginFolders += qEnvironmentVariable("QT_PLUGIN_PATH").split(':', Qt::SkipEmptyParts);
+    for (const QString& folder : pluginFolders)
+        folders += folder + QStringLiteral("/platforms");
+    const QString pattern =
+        QStringLiteral("libq") + QString::fromStdString(platform) + QStringLiteral("*.so");
+    for (const QString& folder : folders)
+        if (!QDir(folder).entryList({pattern}, QDir::Files).isEmpty())
+            return true;
+    return false;
 }
 
 bool unixSocketAccepts(const std::string& path) {

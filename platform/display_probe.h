@@ -44,5 +44,6 @@ bool displayReachable();
 // The answers displayReachable() uses, each on its own for tests.
 bool xServerAccepts(const std::string& display);
 bool unixSocketAccepts(const std::string& path);
+bool qtPlatformPluginInstalled(const std::string& platform);
 
 }  // namespace vq

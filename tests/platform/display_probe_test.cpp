@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -152,6 +153,19 @@ TEST(DisplayAnswers, ASocketAcceptsOnlyWhileSomeoneListens) {
     EXPECT_FALSE(unixSocketAccepts(path)) << "a socket file nobody listens on";
     std::filesystem::remove(path);
     EXPECT_FALSE(unixSocketAccepts(""));
+}
+
+TEST(DisplayAnswers, PluginsAreFoundWhereQtLooksForThem) {
+    EXPECT_TRUE(qtPlatformPluginInstalled("offscreen")) << "Qt's own folder";
+    EXPECT_FALSE(qtPlatformPluginInstalled("vqnosuchplatform"));
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("vq-display-plugins-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "libqvqnosuchplatform.so") << "";
+    ::setenv("QT_QPA_PLATFORM_PLUGIN_PATH", folder.c_str(), 1);
+    EXPECT_TRUE(qtPlatformPluginInstalled("vqnosuchplatform"));
+    ::unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DisplayAnswers, NoXServerAcceptsWhereNoneRuns) {
