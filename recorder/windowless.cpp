@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "common/recordings_folder.h"
@@ -86,6 +87,7 @@ void WindowlessRecorder::end(int result) {
 
 void WindowlessRecorder::postMessage(uint32_t message, int32_t, int32_t) {
     // Only the message counts here: there are no buttons to enable or disable.
+    std::scoped_lock hold(handOver_);
     QCoreApplication::postEvent(this, std::make_unique<RecorderEvent>(message).release());
 }
 
@@ -94,6 +96,10 @@ void WindowlessRecorder::report(std::string_view line) {
 }
 
 bool WindowlessRecorder::event(QEvent* event) {
+    {
+        // Taken once the posting thread has let go: the event was complete before.
+        std::scoped_lock hold(handOver_);
+    }
     switch (uint32_t(event->type())) {
         case kUmClose:
             end(failedItself_ ? 1 : 0);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,9 @@ private:
     std::optional<int> result_;
     QEventLoop* loop_ = nullptr;
     QTimer watch_;
+    // Held while an event is posted, and taken before one is read: Qt's queue hands
+    // events between threads under a lock of its own, which ThreadSanitizer cannot see.
+    std::mutex handOver_;
     Surface display_;        // empty: no preview is drawn
     CameraCapture capture_;  // last: its thread ends before the rest goes
 };
