@@ -12,6 +12,7 @@
 
 #include "common/recordings_folder.h"
 #include "recorder/capture_size.h"
+#include "recorder/retention.h"
 
 namespace vq {
 
@@ -249,6 +250,7 @@ void CameraCapture::loopPass() {
     }
     if (clock_.tickMs() - lastGrabTick_ >= grabEveryMs())
         grab();
+    keepFolder();
     // Not for a camera just lost: the status says that instead.
     if (camera_)
         showRecordingFailure();
@@ -293,8 +295,28 @@ void CameraCapture::followRecording() {
     if (!on || !frameArrived_ || fileTried_)
         return;
     fileTried_ = fileMade_ = true;
+    makeFile();
+}
+
+// Old recordings go first, so that the new file finds the room kept free.
+void CameraCapture::makeFile() {
+    if (state_.retention)
+        state_.retention->beforeNewFile(state_.recordingsFolder);
     encoder_.setRecordingFile(true);
     state_.recordingFileOpen.store(encoder_.fileOpen(), std::memory_order_release);
+    keptTick_ = clock_.tickMs();
+    if (state_.retention && encoder_.fileOpen())
+        state_.retention->fileMade(encoder_.filePath());
+}
+
+// Once every kRetentionEveryMs while a file is written: a statvfs and a look at the
+// oldest name, never a folder scan.
+void CameraCapture::keepFolder() {
+    if (!state_.retention || !encoder_.fileOpen() ||
+        clock_.tickMs() - keptTick_ < kRetentionEveryMs)
+        return;
+    keptTick_ = clock_.tickMs();
+    state_.retention->whileWriting(encoder_.filePath());
 }
 
 // Drains the encoder into the file and closes it; the next frames go into a new one.

@@ -47,6 +47,8 @@ inline constexpr uint32_t kGrabIntervalMs = 50;
 inline constexpr uint32_t kCameraLostAfterMs = 1000;
 // How often a lost camera is looked for again, and a refused stream asked for again.
 inline constexpr uint32_t kReconnectEveryMs = 2000;
+// How often, while a file is written, the folder's free space and age limits are checked.
+inline constexpr uint32_t kRetentionEveryMs = 1000;
 
 // Status texts are kept as written; the dialog shows them translated.
 inline constexpr std::string_view kCameraLostText =
@@ -110,6 +112,8 @@ private:
     uint32_t msUntilDue();
     void grab();
     void followRecording();
+    void makeFile();
+    void keepFolder();
     void closeFile();
     void cutIfDue(const CaptureStamp& stamp);
     void endRecording();
@@ -143,6 +147,7 @@ private:
     int32_t failureShown_ = 0;              // the recordingFailed last put on the status line
     std::optional<uint32_t> failingSince_;  // first grab of a run that found the camera lost
     uint32_t lostTick_ = 0;                 // when the camera was lost, or last looked for
+    uint32_t keptTick_ = 0;                 // when the folder's limits were last checked
     SegmentCutter segments_;                // set by the UI thread before the thread starts
 
     std::thread thread_;  // UI thread

@@ -26,6 +26,7 @@
 #include "platform/display_probe.h"
 #include "recorder/capture_size.h"
 #include "recorder/recorder_dialog.h"
+#include "recorder/retention.h"
 #include "recorder/segments.h"
 #include "recorder/windowless.h"
 
@@ -33,7 +34,8 @@ namespace {
 
 constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
-                [--segment MINUTES] [--no-window] [--verbose]
+                [--segment MINUTES] [--no-window] [--keep-free SIZE]
+                [--keep-days N] [--verbose]
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
 start time (YYYYMMDDhhmmss.vqx, or YYYYMMDDhhmmss-2.vqx and so on when a recording
@@ -65,6 +67,12 @@ it is finished.
                     camera delivers until --record's time is up or SIGINT or
                     SIGTERM comes (exit status 1 when a recording cannot be
                     written); what the window would say goes to standard error
+  --keep-free SIZE  before each new recording file, and every second while one
+                    is written, delete the oldest recordings in the folder
+                    until SIZE is free on its file system: bytes, or with K,
+                    M, G or T (powers of 1024), or a share such as 10%
+  --keep-days N     delete the recordings started more than N days ago, at
+                    the same moments
   --verbose         let FFmpeg print its own messages (the encoder's statistics)
   --help            show this text
   --version         show the version
@@ -76,6 +84,12 @@ delivers again, recording goes on in a new file. A camera that is there but
 cannot stream (as when its USB bus lacks the bandwidth) is said so once and
 asked again every two seconds. A recording file is made only once the camera
 delivers. Each loss, refusal and return is reported on standard error.
+
+Only files named as the recorder names recordings (YYYYMMDDhhmmss.vqx or
+YYYYMMDDhhmmss-N.vqx) are ever deleted, oldest first by that name; never the one
+being written, nothing in other folders, no symbolic link. Each is said on
+standard output as "deleted PATH". When nothing may go, a full disk ends the
+recording as it would without these options.
 
 SIGINT and SIGTERM end the program like its exit button: the recording in
 progress is finished and closed first.
@@ -96,6 +110,7 @@ struct Options {
     bool listCameras = false;
     bool verbose = false;  // FFmpeg's own log on stderr
     bool noWindow = false;
+    vq::RetentionRules retention;
 };
 
 int usageError(const std::string& why) {
@@ -133,7 +148,7 @@ int parseOptions(int argc, char** argv, Options& options) {
             continue;
         }
         if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size" &&
-            arg != "--segment")
+            arg != "--segment" && arg != "--keep-free" && arg != "--keep-days")
             return usageError("unknown argument " + std::string(arg));
         if (i + 1 == argc)
             return usageError(std::string(arg) + " needs a value");
@@ -155,6 +170,17 @@ int parseOptions(int argc, char** argv, Options& options) {
             if (!minutes)
                 return usageError("--segment takes 1 to 1440 minutes");
             options.segmentMinutes = int(*minutes);
+        } else if (arg == "--keep-free") {
+            options.retention.keepFree = vq::parseFreeReserve(value);
+            if (!options.retention.keepFree)
+                return usageError(
+                    "--keep-free takes bytes, with K, M, G or T, or a share like 10%");
+        } else if (arg == "--keep-days") {
+            char* end = nullptr;
+            const long days = std::strtol(value.c_str(), &end, 10);
+            if (end == value.c_str() || *end != '\0' || days < 1 || days > 36'500)
+                return usageError("--keep-days takes 1 to 36500 days");
+            options.retention.keepDays = int(days);
         } else {
             char* end = nullptr;
             const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -267,6 +293,19 @@ int main(int argc, char** argv) {
         lastRecording = path;
     };
     vq::SystemClock clock;
+    std::optional<vq::Retention> retention;
+    if (options.retention.any()) {
+        retention.emplace(
+            options.retention, clock,
+            [](const std::filesystem::path& path) {
+                std::printf("deleted %s\n", path.c_str());
+                std::fflush(stdout);
+            },
+            [](const std::filesystem::path& path, const std::string& why) {
+                std::fprintf(stderr, "vqrecord: cannot delete %s: %s\n", path.c_str(), why.c_str());
+            });
+        state.retention = &*retention;
+    }
     // Found again at each connection: a camera that comes back from a re-plug may
     // have another node.
     auto makeCamera = [finder = vq::CameraFinder(options.camera)]() mutable {

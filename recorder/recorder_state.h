@@ -16,6 +16,8 @@
 
 namespace vq {
 
+class Retention;
+
 // The one-line status the dialog paints on its black background. Written by the
 // capture thread (or the UI thread when no capture thread can start), read by the
 // UI thread when it paints; each text replaces the previous one.
@@ -62,6 +64,9 @@ struct RecorderState {
     // UI thread, before the capture thread starts; called on the capture thread with
     // the path of each recording file as it is closed. May be empty.
     std::function<void(const std::filesystem::path&)> recordingClosed;
+    // UI thread, before the capture thread starts; then the capture thread's alone:
+    // deletes old recordings before each new file and while one is written. May be null.
+    Retention* retention = nullptr;
     // UI thread sets it when it starts a capture thread; the capture thread clears it
     // as its last act. Zero exactly when no capture thread runs.
     std::atomic<int32_t> captureThread{0};
