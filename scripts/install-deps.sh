@@ -35,6 +35,8 @@ packages=(
   xvfb xauth openbox xdotool x11-utils
   # unit tests, micro-benchmarks
   libgtest-dev libbenchmark-dev
+  # load beside real-time tests run again and again, to find their timing faults
+  stress-ng
   # benchmark peers and stream checks in tests (ffmpeg, ffprobe)
   ffmpeg
   # a spoken phrase for test recordings with sound, and checks of what was played

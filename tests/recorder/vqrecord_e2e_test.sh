@@ -6,14 +6,7 @@ set -euo pipefail
 vqrecord=$1
 vqx=$2
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Nothing may land in the checkout or the real home folder.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export QT_QPA_PLATFORM=offscreen
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/private_home.sh"
 
 # The one recording in $1, checked: valid to its end, every picture decodes.
 only_recording() {
