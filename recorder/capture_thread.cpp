@@ -68,6 +68,9 @@ void CameraCapture::join() {
 }
 
 int CameraCapture::captureThreadMain() {
+    // Listed while the camera connects, so that the first file does not wait for it.
+    if (state_.retention)
+        state_.retention->listFolder(state_.recordingsFolder);
     if (connectCamera()) {
         runCaptureLoop();
         disconnectCamera();

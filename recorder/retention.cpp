@@ -231,8 +231,7 @@ Retention::Retention(RetentionRules rules, Clock& clock, Deleted deleted, Failed
       failed_(std::move(failed)),
       openStore_(std::move(openStore)) {}
 
-// The folder first given is listed once; the recorder keeps to one folder.
-void Retention::open(const std::filesystem::path& folder) {
+void Retention::listFolder(const std::filesystem::path& folder) {
     if (store_)
         return;
     folder_ = folder;
@@ -243,18 +242,18 @@ void Retention::open(const std::filesystem::path& folder) {
 }
 
 void Retention::beforeNewFile(const std::filesystem::path& folder) {
-    open(folder);
+    listFolder(folder);
     keep(std::nullopt);
 }
 
 void Retention::fileMade(const std::filesystem::path& file) {
-    open(file.parent_path());
+    listFolder(file.parent_path());
     if (const std::optional<RecordingKey> key = recordingKeyOf(file.filename().string()))
         recordings_.insert(*key);
 }
 
 void Retention::whileWriting(const std::filesystem::path& file) {
-    open(file.parent_path());
+    listFolder(file.parent_path());
     keep(recordingKeyOf(file.filename().string()));
 }
 

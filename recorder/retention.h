@@ -86,6 +86,9 @@ public:
     Retention(RetentionRules rules, Clock& clock, Deleted deleted, Failed failed,
               StoreOpener openStore = openFolderStore);
 
+    // Lists `folder` unless a folder was listed already: the recorder keeps to one.
+    // The calls below list the folder they are given, the first time.
+    void listFolder(const std::filesystem::path& folder);
     // Before a new recording file is made in `folder`: both rules made to hold.
     void beforeNewFile(const std::filesystem::path& folder);
     // The recorder made `file`; it is spared while it is the one being written.
@@ -97,7 +100,6 @@ public:
     std::vector<std::string> known() const;
 
 private:
-    void open(const std::filesystem::path& folder);
     void keep(std::optional<RecordingKey> writing);
     // `nowSeconds`: the clock's local time in wall-clock seconds.
     bool tooOld(const RecordingKey& key, int64_t nowSeconds) const;
