@@ -85,5 +85,15 @@ TEST_F(CaptureRetentionTest, OldRecordingsGoBeforeTheNewFileAndEachSecondWhileIt
     EXPECT_TRUE(fs::exists(folder_ / writing));
 }
 
+// The listing, which a full folder makes long, is done before the camera delivers.
+TEST_F(CaptureRetentionTest, TheFolderIsListedAsTheThreadStarts) {
+    camera_.script.failConnect = true;
+    CameraCapture& c = make();
+    c.captureThreadMain();
+    EXPECT_EQ(disk_.listings, 1);
+    EXPECT_EQ(retention_.known().size(), 3u);
+    EXPECT_TRUE(said_.empty());
+}
+
 }  // namespace
 }  // namespace vq
