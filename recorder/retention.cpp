@@ -13,14 +13,14 @@
 #include <cstring>
 #include <utility>
 
+#include "recorder/recording_writer.h"
+
 namespace vq {
 
 namespace {
 
 constexpr std::string_view kExtension = ".vqx";
 constexpr size_t kStampDigits = 14;
-// The recorder numbers a second's further recordings from 2 to this.
-constexpr uint32_t kLastSequence = 999;
 
 std::optional<uint64_t> digitsOf(std::string_view text) {
     uint64_t value = 0;
@@ -160,11 +160,11 @@ std::optional<RecordingKey> recordingKeyOf(std::string_view name) {
         name.substr(kStampDigits, name.size() - kStampDigits - kExtension.size());
     if (rest.empty())
         return RecordingKey{*stamp, 1};
-    // "-N", N written as the recorder writes it: no sign, no leading zero.
+    // "-N" as RecordingWriter writes it: from 2 on, no sign, no leading zero.
     if (rest.size() < 2 || rest.size() > 4 || rest[0] != '-' || rest[1] == '0')
         return std::nullopt;
     const std::optional<uint64_t> sequence = digitsOf(rest.substr(1));
-    if (!sequence || *sequence < 2 || *sequence > kLastSequence)
+    if (!sequence || *sequence < 2 || *sequence > uint64_t(RecordingWriter::kMaxNamesPerSecond))
         return std::nullopt;
     return RecordingKey{*stamp, uint32_t(*sequence)};
 }

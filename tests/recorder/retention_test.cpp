@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "recorder/recording_writer.h"
 #include "tests/recorder/recorder_test_support.h"
 #include "tests/recorder/simulated_store.h"
 
@@ -397,6 +399,21 @@ TEST_F(FolderStoreTest, OnlyPlainRecordingsOfTheFolderItselfGo) {
     EXPECT_TRUE(fs::is_symlink(folder_ / "20261203000000.vqx"));
     EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "20261201000000.vqx"));
     EXPECT_TRUE(fs::exists(folder_ / "20261204000000.vqx" / "20261205000000.vqx"));
+}
+
+// The names the recorder gives are the ones retention takes, in the order made.
+TEST_F(FolderStoreTest, TheWritersNamesAreRecordingsInTheOrderMade) {
+    const fs::path path = RecordingWriter::recordingPath(folder_, {2026, 12, 16, 12, 30, 0});
+    std::vector<RecordingKey> keys;
+    for (int i = 0; i < 11; ++i) {
+        RecordingWriter writer;
+        ASSERT_TRUE(writer.open(path, 320, 240));
+        const std::optional<RecordingKey> key = recordingKeyOf(writer.path().filename().string());
+        ASSERT_TRUE(key) << writer.path();
+        keys.push_back(*key);
+    }
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(keys.back(), (RecordingKey{20261216123000, 11}));
 }
 
 TEST_F(FolderStoreTest, TheFileSystemsFiguresAndTheBytesAFileTook) {
