@@ -70,7 +70,7 @@ keep_free() {
     sha256sum "$mnt/notes.vqx" "$mnt/20200101000000.vqx.part" \
         "$mnt/20190101000000.vqx/20190101000000.vqx" "$work/20180101000000.vqx" >"$work/others.sum"
     echo "free_at_start=$(df -B1 --output=avail "$mnt" | tail -1)"
-    "$vqrecord" --camera test --record 8 --keep-free 120K --folder "$mnt" >"$out" 2>"$out.err"
+    "$vqrecord" --camera test --record 12 --keep-free 30% --folder "$mnt" >"$out" 2>"$out.err"
     echo "exit=$?"
     echo "free_at_end=$(df -B1 --output=avail "$mnt" | tail -1)"
     sha256sum --quiet -c "$work/others.sum" >/dev/null 2>&1 && echo "others=kept"
@@ -102,8 +102,9 @@ kv() { sed -n "s/^$1=//p" <<<"$found" | head -1; }
 [[ $(kv others) == kept ]] || fail "--keep-free changed a file that is no recording"
 [[ $(kv link) == kept ]] || fail "--keep-free deleted the link named like a recording"
 [[ $(kv check) == ok ]] || fail "--keep-free: the recording made is damaged"
-# Oldest first, the plain name before its -2; the 120 KiB reserve takes two at the
-# start, and the 8 s recording (over 100 KiB) more while it is written.
+# Oldest first, the plain name before its -2; the reserve, 30 % of 400 KiB, takes two at the
+# start, and the 12 s recording (over 150 KiB, more than they freed) more while it is
+# written.
 mnt=$work/mnt
 order=("$mnt/20200101000000.vqx" "$mnt/20200101000000-2.vqx" "$mnt/20200102000000.vqx"
     "$mnt/20200103000000.vqx" "$mnt/20200104000000.vqx" "$mnt/20200105000000.vqx")
