@@ -150,6 +150,8 @@ void FrameEncoder::continueInNewFile(const RecordTime& start) {
     if (!writer_.isOpen())
         return;
     finishFile();
+    if (const int32_t failed = state_.recordingFailed.load(std::memory_order_acquire))
+        state_.failedBeforeCut.store(failed, std::memory_order_release);
     startFile(start);
 }
 

@@ -72,7 +72,8 @@ public:
     void setRecordingFile(bool on);
     // Ends the open file as setRecordingFile(false) does and goes on in a new one
     // named after `start`, the moment of the picture that will be its first. The
-    // recording's elapsed time runs on. Nothing without an open file.
+    // recording's elapsed time runs on. Nothing without an open file. A failure of
+    // the file ended is kept in failedBeforeCut.
     void continueInNewFile(const RecordTime& start);
     void encodeFrame(const VideoHeader& frame);
     // The picture taken at `stamp`, which its record carries.

@@ -318,7 +318,9 @@ int main(int argc, char** argv) {
             : runRecorder<vq::WindowlessRecorder>(options, state, std::move(makeCamera), clock);
     // Whether the file could not be created or a write failed (a full disk), what was
     // written stays; an unattended caller learns of it from the status and this line.
-    const int32_t failed = state.recordingFailed.load(std::memory_order_acquire);
+    int32_t failed = state.recordingFailed.load(std::memory_order_acquire);
+    if (failed == 0)
+        failed = state.failedBeforeCut.load(std::memory_order_acquire);
     if (failed == vq::kRecordingWithoutPictures) {
         std::scoped_lock hold(lastRecordingLock);
         if (lastRecording.empty())

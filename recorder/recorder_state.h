@@ -61,6 +61,10 @@ struct RecorderState {
     // Capture thread: why the current (or last) recording failed, kRecordingNotWritten
     // or kRecordingWithoutPictures; 0 while it has not.
     std::atomic<int32_t> recordingFailed{0};
+    // Capture thread: why a file that a segment's cut has closed failed, kept because
+    // the next file starts afresh and an unattended recording that wrote on into it
+    // must still end in failure; 0 while none did.
+    std::atomic<int32_t> failedBeforeCut{0};
     // UI thread, before the capture thread starts; called on the capture thread with
     // the path of each recording file as it is closed. May be empty.
     std::function<void(const std::filesystem::path&)> recordingClosed;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,6 +134,34 @@ TEST_F(FrameEncoderTest, StoppingARecordingDrainsEveryPictureIntoItsOwnFile) {
     EXPECT_EQ(decodedPictures(a.units), 30);
     EXPECT_EQ(decodedPictures(b.units), 25);
     EXPECT_TRUE(startsWithKeyPicture(b.units.front()));
+}
+
+// A write that fails in one segment's file (here: the file size limit) lets the next
+// file record, but is still there to be told when the recording ends.
+TEST_F(FrameEncoderTest, AFailureBeforeASegmentCutOutlivesTheCut) {
+    const auto recordOnPastALimit = [&] {
+        const rlimit limit{16'000, 16'000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
+            std::_Exit(3);
+        FrameEncoder encoder(state_, clock_);
+        if (!encoder.openEncoder())
+            std::_Exit(4);
+        startRecording(encoder);
+        capture(encoder, 60);  // over 40,000 bytes
+        const bool failedFirst = state_.recordingFailed == kRecordingNotWritten;
+        clock_.advanceMs(2000);
+        encoder.continueInNewFile(clock_.localTime());
+        capture(encoder, 3);
+        const fs::path second = encoder.filePath();
+        stopRecording(encoder);
+        const bool wroteOn =
+            state_.recordingFailed == 0 && readRecording(second).records.size() == 3;
+        std::_Exit(!failedFirst                                     ? 5
+                   : !wroteOn                                       ? 6
+                   : state_.failedBeforeCut == kRecordingNotWritten ? 0
+                                                                    : 7);
+    };
+    EXPECT_EXIT(recordOnPastALimit(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FrameEncoderTest, RecordsCarryTheirPicturesCaptureMoment) {
