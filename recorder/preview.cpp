@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/ui_language.h"
+#include "recorder/box_reduce.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -44,6 +45,16 @@ bool frameFits(const BitmapInfoHeader& f, size_t bytes) {
     if (f.biCompression == kFourccI420)
         return bytes >= pixels * 3 / 2;
     return bytes >= pixels * 2;
+}
+
+// The whole factor a 4:2:0 camera picture reduces by to exactly w x h, or 0. Only for
+// widths the converter writes in whole blocks of 8, never past a row's end.
+int wholeReduction(const BitmapInfoHeader& f, int w, int h) {
+    for (int k = 2; k <= 4; ++k)
+        if (f.biWidth == k * w && f.biHeight == k * h && w % 8 == 0 &&
+            reducible(f.biWidth, f.biHeight, k))
+            return k;
+    return 0;
 }
 
 // Where a picture of `format` goes in the display: as large as fits, its shape
@@ -100,14 +111,24 @@ void PreviewCompositor::openPreview(DialogLink& dialog) {
                                  : format_.biCompression == kFourccI420 ? AV_PIX_FMT_YUV420P
                                                                         : AV_PIX_FMT_YUYV422;
     picture_ = fittedRect(format_);
+    const int w = picture_.right - picture_.left, h = picture_.bottom - picture_.top;
+    reduceFactor_ = source == AV_PIX_FMT_YUV420P ? wholeReduction(format_, w, h) : 0;
+    if (reduceFactor_ > 0) {
+        // Averaged here, then only converted: the same picture for far less work.
+        reduced_.assign(size_t(w) * size_t(h) * 3 / 2, 0);
+        scaler_.reset(sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_POINT,
+                                     nullptr, nullptr, nullptr));
+        return;
+    }
     // Area averaging: every camera pixel counts, whichever way the size changes.
-    scaler_.reset(sws_getContext(format_.biWidth, format_.biHeight, source,
-                                 picture_.right - picture_.left, picture_.bottom - picture_.top,
-                                 AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
+    scaler_.reset(sws_getContext(format_.biWidth, format_.biHeight, source, w, h, AV_PIX_FMT_BGRA,
+                                 SWS_AREA, nullptr, nullptr, nullptr));
 }
 
 void PreviewCompositor::closePreview() {
     scaler_.reset();
+    reduceFactor_ = 0;
+    reduced_.clear();
     previewSurface_ = Surface();
     dialog_ = nullptr;
 }
@@ -133,6 +154,8 @@ bool PreviewCompositor::render(const VideoHeader& frame) {
     } else if (format_.biCompression == kFourccI420) {
         av_image_fill_arrays(const_cast<uint8_t**>(src), srcStride, frame.data.data(),
                              AV_PIX_FMT_YUV420P, format_.biWidth, format_.biHeight, 1);
+        if (reduceFactor_ > 0)
+            return renderReduced(src, srcStride);
     } else {
         srcStride[0] = format_.biWidth * 2;
     }
@@ -140,6 +163,23 @@ bool PreviewCompositor::render(const VideoHeader& frame) {
         reinterpret_cast<uint8_t*>(previewSurface_.row(picture_.top) + picture_.left)};
     int dstStride[4] = {previewSurface_.bytesPerLine()};
     sws_scale(scaler_.get(), src, srcStride, 0, format_.biHeight, dst, dstStride);
+    clearBars();
+    return true;
+}
+
+bool PreviewCompositor::renderReduced(const uint8_t* const src[4], const int srcStride[4]) {
+    const I420View large{{src[0], src[1], src[2]}, {srcStride[0], srcStride[1], srcStride[2]}};
+    if (!boxReduceI420(large, format_.biWidth, format_.biHeight, reduceFactor_, reduced_))
+        return false;
+    const int w = picture_.right - picture_.left, h = picture_.bottom - picture_.top;
+    const uint8_t* small[4] = {};
+    int smallStride[4] = {};
+    av_image_fill_arrays(const_cast<uint8_t**>(small), smallStride, reduced_.data(),
+                         AV_PIX_FMT_YUV420P, w, h, 1);
+    uint8_t* dst[4] = {
+        reinterpret_cast<uint8_t*>(previewSurface_.row(picture_.top) + picture_.left)};
+    int dstStride[4] = {previewSurface_.bytesPerLine()};
+    sws_scale(scaler_.get(), small, smallStride, 0, h, dst, dstStride);
     clearBars();
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/av_handles.h"
 #include "common/clock.h"
@@ -61,6 +62,7 @@ public:
 
 private:
     bool render(const VideoHeader& frame);
+    bool renderReduced(const uint8_t* const src[4], const int srcStride[4]);
     void clearBars();
     void drawOverlays();
     void present();
@@ -70,6 +72,10 @@ private:
     DialogLink* dialog_ = nullptr;
     BitmapInfoHeader format_{};  // the format the scaler was made for
     SwsPtr scaler_;
+    // A whole fraction of a large 4:2:0 picture is averaged into reduced_ first, and
+    // the scaler only converts it (box_reduce); 0 when the scaler scales.
+    int reduceFactor_ = 0;
+    std::vector<uint8_t> reduced_;
     Rect picture_;  // where the scaler's picture goes in the display
     Surface previewSurface_;
 };

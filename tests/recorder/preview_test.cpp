@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include "tests/recorder/recorder_test_support.h"
 
@@ -180,6 +186,64 @@ TEST_F(PreviewTest, OtherShapesKeepTheirsBetweenBlackBars) {
                 ASSERT_EQ(inside ? isWhite(d.pixel(x, y)) : isBlack(d.pixel(x, y)), true)
                     << x << "," << y << (inside ? " inside" : " outside");
             }
+    }
+}
+
+// A 4:2:0 picture with edges, gradients and colour in every direction.
+std::vector<uint8_t> i420Frame(int w, int h) {
+    std::vector<uint8_t> bytes(size_t(w) * size_t(h) * 3 / 2);
+    uint8_t* y = bytes.data();
+    uint8_t* u = y + size_t(w) * size_t(h);
+    uint8_t* v = u + size_t(w) * size_t(h) / 4;
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x)
+            y[size_t(r) * size_t(w) + size_t(x)] =
+                uint8_t((x / 7 + r / 5) % 2 ? 16 + (x * 3 + r) % 200 : 235);
+    for (int r = 0; r < h / 2; ++r)
+        for (int x = 0; x < w / 2; ++x) {
+            u[size_t(r) * size_t(w / 2) + size_t(x)] = uint8_t(16 + (x * 5) % 224);
+            v[size_t(r) * size_t(w / 2) + size_t(x)] = uint8_t(16 + (r * 3 + x) % 224);
+        }
+    return bytes;
+}
+
+// Cameras of 1280 x 720, 1920 x 1080 and 1280 x 960 fill the display at a whole
+// fraction of their size: their pictures are averaged in blocks and then converted,
+// within a step or two of what libswscale's area scaling makes of them.
+TEST_F(PreviewTest, WholeMultiplesOfTheDisplayLookAsTheAreaScalerMakesThem) {
+    const struct {
+        int w, h;
+        Rect picture;
+    } cases[] = {{1280, 720, {0, 60, 640, 420}},
+                 {1920, 1080, {0, 60, 640, 420}},
+                 {1280, 960, {0, 0, 640, 480}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const auto frame = i420Frame(c.w, c.h);
+        open(c.w, c.h, kFourccI420);
+        ASSERT_TRUE(draw(frame));
+        const int pw = c.picture.right - c.picture.left, ph = c.picture.bottom - c.picture.top;
+        SwsPtr area(sws_getContext(c.w, c.h, AV_PIX_FMT_YUV420P, pw, ph, AV_PIX_FMT_BGRA, SWS_AREA,
+                                   nullptr, nullptr, nullptr));
+        ASSERT_TRUE(area);
+        std::vector<uint8_t> reference(size_t(pw) * size_t(ph) * 4 + 64);
+        const uint8_t* src[4] = {frame.data(), frame.data() + size_t(c.w) * size_t(c.h),
+                                 frame.data() + size_t(c.w) * size_t(c.h) * 5 / 4};
+        const int srcStride[4] = {c.w, c.w / 2, c.w / 2};
+        uint8_t* dst[4] = {reference.data()};
+        const int dstStride[4] = {pw * 4};
+        sws_scale(area.get(), src, srcStride, 0, c.h, dst, dstStride);
+        // Filters differ at sharp edges by a few steps; a plane or a row misplaced
+        // differs everywhere by tens.
+        int64_t difference = 0, samples = 0;
+        for (int y = std::max(30, c.picture.top); y < c.picture.bottom; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const uint32_t shown = link_.display().pixel(c.picture.left + x, y);
+                const uint8_t* want = &reference[(size_t(y - c.picture.top) * pw + x) * 4];
+                for (int channel = 0; channel < 3; ++channel, ++samples)
+                    difference += std::abs(int(shown >> (8 * channel) & 0xFF) - int(want[channel]));
+            }
+        EXPECT_LT(double(difference) / double(samples), 3.0);
     }
 }
 
