@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# make test-sanitize: every test under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan), then the threaded engine and recorder tests under ThreadSanitizer
+# make test-sanitize: every test but the slow real-time runs under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan), then the threaded engine and recorder tests under ThreadSanitizer
 # (build-tsan2). Any report fails the run: UBSan and TSan halt at their first one.
 # Suppressions (tests/sanitizers/) cover third-party libraries only.
 #   scripts/test-sanitize.sh [CMAKE_FLAGS...]
@@ -23,7 +23,9 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-(cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+# The slow real-time runs (minutes of recording) are the plain build's: their code paths
+# run here through the unit tests, on injected clocks.
+(cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" -LE slow)
 asan_done=$SECONDS
 
 cmake -S . -B build-tsan2 -DVQ_SANITIZE=thread "$@" >/dev/null
