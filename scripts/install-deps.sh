@@ -12,9 +12,9 @@ packages=(
   # fuzzing (make fuzz): clang, with libFuzzer and the sanitizer runtimes that
   # clang only recommends
   clang libclang-rt-14-dev
-  # FFmpeg: H.264 encode (libx264), H.264 / H.263 / AMR-NB decode, pixel conversion
-  libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
-  # AMR-NB encoding, only to make test recordings with sound
+  # FFmpeg: H.264 encode (libx264), H.264 / H.263 / AMR-NB decode, pixel and sound conversion
+  libavcodec-dev libavutil-dev libswscale-dev libavformat-dev libswresample-dev
+  # AMR-NB encoding (libopencore_amrnb): the recorder's sound, test recordings with sound
   libavcodec-extra
   # windows, dialogs, drawing, fonts, Qt Test
   qt6-base-dev qt6-qpa-plugins

@@ -1,0 +1,284 @@
+#include "recorder/sound_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/amr_frame.h"
+#include "common/av_handles.h"
+
+namespace vq {
+namespace {
+
+constexpr int64_t kNs = 1'000'000'000;
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kMicStartNs = 5'000 * kMs;         // any monotonic moment
+constexpr int64_t kPictureNs = 50 * kMs;             // a picture every 50 ms
+constexpr int64_t kTolerance = kAmrSampleRate / 50;  // 20 ms of output samples
+
+// A microphone whose clock runs `ppm` fast (negative: slow) against the monotonic
+// clock: it takes rate * (1 + ppm / 1e6) samples each true second, and stamps each
+// block with the true moment of its first sample, as a sound server does.
+struct SimulatedMic {
+    SoundFormat format{48'000, 2};
+    double ppm = 0;
+    int blockFrames = 480;
+    // Beeps of 1 kHz, 60 ms long, starting `beepEvery` true seconds apart from `firstBeep`
+    // seconds after the microphone starts; or a steady tone when `beepEvery` is 0.
+    double firstBeep = 1.0, beepEvery = 10.0;
+    // Blocks taken but never delivered, in true seconds since the start.
+    double lostFrom = -1, lostTo = -1;
+
+    int64_t next = 0;  // frames delivered or lost so far
+
+    double trueRate() const { return format.sampleRate * (1 + ppm / 1e6); }
+    int64_t stampOf(int64_t frame) const {
+        return kMicStartNs + std::llround(double(frame) / trueRate() * double(kNs));
+    }
+    double level(double t) const {
+        if (beepEvery > 0) {
+            const double since = t - firstBeep;
+            if (since < 0 || std::fmod(since, beepEvery) >= 0.060)
+                return 0;
+        }
+        return 12'000 * std::sin(2 * M_PI * 1000 * t);
+    }
+    // The next block delivered; lost blocks are passed over.
+    SoundBlock take() {
+        for (;;) {
+            SoundBlock block;
+            block.capturedNs = stampOf(next);
+            const double t = double(block.capturedNs - kMicStartNs) / kNs;
+            block.samples.resize(size_t(blockFrames * format.channels));
+            for (int i = 0; i < blockFrames; ++i) {
+                const auto v = int16_t(level(double(next + i) / trueRate()));
+                for (int c = 0; c < format.channels; ++c)
+                    block.samples[size_t(i * format.channels + c)] = v;
+            }
+            next += blockFrames;
+            if (!(t >= lostFrom && t < lostTo))
+                return block;
+        }
+    }
+};
+
+// FFmpeg's own AMR-NB decoder over frames laid back to back.
+std::vector<float> decodeAmr(const std::vector<uint8_t>& bytes) {
+    std::vector<float> pcm;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AMR_NB);
+    CodecContextPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!ctx || !packet || !frame)
+        return pcm;
+    ctx->sample_rate = kAmrSampleRate;
+    ctx->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return pcm;
+    pcm.reserve(bytes.size() / 32 * kAmrFrameSamples);
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t size = amrFrameSize(bytes[at]);
+        av_new_packet(packet.get(), int(size));
+        std::copy(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + size),
+                  packet->data);
+        at += size;
+        if (avcodec_send_packet(ctx.get(), packet.get()) < 0)
+            return pcm;
+        av_packet_unref(packet.get());
+        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+            const auto* s = reinterpret_cast<const float*>(frame->extended_data[0]);
+            pcm.insert(pcm.end(), s, s + frame->nb_samples);
+        }
+    }
+    return pcm;
+}
+
+// The first sample from `from` on where the sound is loud: a beep's onset.
+std::optional<int64_t> onsetFrom(const std::vector<float>& pcm, int64_t from) {
+    for (int64_t i = std::max<int64_t>(from, 0); i < int64_t(pcm.size()); ++i)
+        if (std::fabs(pcm[size_t(i)]) > 0.1f)
+            return i;
+    return std::nullopt;
+}
+
+// The samples of [from, to) with no loud one within 2 ms (a tone's zero crossings are
+// not quiet).
+int64_t quietSamples(const std::vector<float>& pcm, int64_t from, int64_t to) {
+    int64_t quiet = 0;
+    const int64_t end = std::min<int64_t>(to, int64_t(pcm.size()) - 8);
+    for (int64_t i = std::max<int64_t>(from, 8); i < end; ++i) {
+        float peak = 0;
+        for (int64_t j = i - 8; j < i + 8; ++j)
+            peak = std::max(peak, std::fabs(pcm[size_t(j)]));
+        quiet += peak < 0.02f;
+    }
+    return quiet;
+}
+
+// What a recording of `seconds` at a picture every 50 ms made of the microphone.
+struct Recorded {
+    std::vector<uint8_t> amr;  // every record's audio part, joined
+    int64_t startNs = 0;       // the first picture's moment
+    int64_t worstStray = 0;    // output samples against 8000 x elapsed, at any record
+    int64_t worstStep = 0;     // the largest change of that stray from one record to the next
+    int64_t worstPartEnd = 0;  // how far before its picture a record's sound ended, in samples
+    int64_t records = 0;
+};
+
+// Each picture's moment comes after the sound of it has been added (the microphone
+// delivers a block beyond it), as it does when the capture thread takes a record.
+Recorded record(SimulatedMic& mic, double seconds, SoundSync sync = {},
+                double firstPictureAt = 0.25) {
+    Recorded run;
+    SoundEncoder encoder;
+    std::string error;
+    if (!encoder.open(mic.format, error, sync)) {
+        ADD_FAILURE() << error;
+        return run;
+    }
+    run.startNs = kMicStartNs + std::llround(firstPictureAt * kNs);
+    const int64_t pictures = std::llround(seconds * kNs / kPictureNs);
+    int64_t fedUntil = 0;
+    int64_t lastStray = 0;
+    for (int64_t k = 0; k <= pictures; ++k) {
+        const int64_t pictureNs = run.startNs + k * kPictureNs;
+        const int64_t blockNs = mic.blockFrames * kNs / mic.format.sampleRate;
+        while (fedUntil < pictureNs + blockNs) {
+            SoundBlock block = mic.take();
+            fedUntil = block.capturedNs + blockNs;
+            encoder.add(block);
+        }
+        const auto part = encoder.takeUntil(pictureNs);
+        run.amr.insert(run.amr.end(), part.begin(), part.end());
+        if (k == 0) {
+            EXPECT_TRUE(part.empty()) << "sound before the first picture";
+            continue;
+        }
+        // Where the output stands against where the stamps say it should.
+        const int64_t lastStamp = mic.stampOf(mic.next);
+        const int64_t expected = (lastStamp - run.startNs) * kAmrSampleRate / kNs;
+        const int64_t stray = encoder.samplesOut() - expected;
+        run.worstStray = std::max(run.worstStray, std::abs(stray));
+        if (k > 1)
+            run.worstStep = std::max(run.worstStep, std::abs(stray - lastStray));
+        lastStray = stray;
+        const int64_t taken = int64_t(run.amr.size() / 32) * kAmrFrameSamples;
+        const int64_t elapsed = k * kPictureNs * kAmrSampleRate / kNs;
+        EXPECT_LE(taken, elapsed) << "sound past its picture in record " << k;
+        run.worstPartEnd = std::max(run.worstPartEnd, elapsed - taken);
+        run.records = k;
+    }
+    return run;
+}
+
+// Each beep's onset in the decoded sound, against 8000 x its stamp.
+struct BeepPlaces {
+    int64_t found = 0;
+    int64_t worst = 0;
+};
+
+BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::vector<float>& pcm) {
+    BeepPlaces places;
+    for (double t = mic.firstBeep;; t += mic.beepEvery) {
+        const int64_t stampNs = kMicStartNs + std::llround(t * kNs);
+        if (stampNs < run.startNs)
+            continue;
+        const int64_t expected = (stampNs - run.startNs) * kAmrSampleRate / kNs;
+        if (expected + kAmrSampleRate / 10 >= int64_t(pcm.size()))
+            break;
+        const auto onset = onsetFrom(pcm, expected - kAmrSampleRate / 2);
+        if (!onset) {
+            places.worst = INT64_MAX;
+            break;
+        }
+        ++places.found;
+        places.worst = std::max(places.worst, std::abs(*onset - expected));
+    }
+    return places;
+}
+
+TEST(SoundEncoderTest, FramesAre122kbitAndTheFirstRecordStartsAtItsPicture) {
+    SimulatedMic mic;
+    mic.firstBeep = 0.1;  // one beep before the first picture, the next 1 s after it
+    mic.beepEvery = 1.15;
+    const Recorded run = record(mic, 3.0);
+    ASSERT_FALSE(run.amr.empty());
+    for (size_t at = 0; at < run.amr.size(); at += 32)
+        ASSERT_EQ(amrFrameSize(run.amr[at]), 32u) << "frame at byte " << at;
+    const auto pcm = decodeAmr(run.amr);
+    ASSERT_EQ(int64_t(pcm.size()), int64_t(run.amr.size() / 32) * kAmrFrameSamples);
+    // The beep 0.15 s before the first picture is gone; the one 1 s after it is in place.
+    const auto onset = onsetFrom(pcm, 0);
+    ASSERT_TRUE(onset);
+    EXPECT_NEAR(double(*onset), 1.0 * kAmrSampleRate, kTolerance);
+}
+
+// Over an hour the microphone's clock runs 300 ppm fast or slow: 1.08 s by the end
+// were the sound laid down as it arrives.
+struct DriftCase {
+    const char* name;
+    SoundFormat format;
+    double ppm;
+};
+
+class SoundDriftTest : public testing::TestWithParam<DriftCase> {};
+
+TEST_P(SoundDriftTest, StaysInStepForAnHourWithoutSteps) {
+    SimulatedMic mic;
+    mic.format = GetParam().format;
+    mic.ppm = GetParam().ppm;
+    mic.blockFrames = mic.format.sampleRate / 100;
+    const Recorded run = record(mic, 3600.0);
+    EXPECT_EQ(run.records, 72'000);
+    EXPECT_LE(run.worstStray, kTolerance) << "output samples against the stamps";
+    EXPECT_LE(run.worstStep, kAmrSampleRate / 100) << "a correction stepped by over 10 ms";
+    EXPECT_LT(run.worstPartEnd, kAmrFrameSamples + kAmrSampleRate / 200)
+        << "a record's sound ended over a frame before its picture";
+    const auto pcm = decodeAmr(run.amr);
+    const BeepPlaces beeps = placeBeeps(mic, run, pcm);
+    EXPECT_EQ(beeps.found, 360);
+    EXPECT_LE(beeps.worst, kTolerance) << "a beep out of place by " << beeps.worst << " samples";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SoundDriftTest,
+                         testing::Values(DriftCase{"fast48kStereo", {48'000, 2}, +300},
+                                         DriftCase{"slow44k1Mono", {44'100, 1}, -300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundEncoderTest, MissingBlocksBecomeSilenceOfTheirLength) {
+    SimulatedMic mic;
+    mic.beepEvery = 0;  // a steady tone, so the silence shows
+    mic.lostFrom = 2.0;
+    mic.lostTo = 2.3;
+    const Recorded run = record(mic, 6.0, {}, 0.25);
+    const auto pcm = decodeAmr(run.amr);
+    const int64_t gapStart = std::llround((2.0 - 0.25) * kAmrSampleRate);
+    const int64_t gap = std::llround(0.3 * kAmrSampleRate);
+    // The silence is where the blocks were lost and as long as they were...
+    EXPECT_GE(quietSamples(pcm, gapStart + kTolerance, gapStart + gap - kTolerance),
+              gap - 2 * kTolerance);
+    EXPECT_EQ(quietSamples(pcm, gapStart - 10 * kTolerance, gapStart - kTolerance), 0);
+    EXPECT_EQ(quietSamples(pcm, gapStart + gap + kTolerance, gapStart + gap + 10 * kTolerance), 0);
+    // ...and the output count keeps to the stamps across it.
+    EXPECT_LE(run.worstStray, kTolerance);
+}
+
+TEST(SoundEncoderTest, BeepsAfterAGapStayInPlace) {
+    SimulatedMic mic;
+    mic.firstBeep = 1.0;
+    mic.beepEvery = 1.0;
+    mic.lostFrom = 2.5;
+    mic.lostTo = 2.8;
+    const Recorded run = record(mic, 8.0);
+    const auto pcm = decodeAmr(run.amr);
+    const BeepPlaces beeps = placeBeeps(mic, run, pcm);
+    EXPECT_EQ(beeps.found, 8);
+    EXPECT_LE(beeps.worst, kTolerance);
+}
+
+}  // namespace
+}  // namespace vq
