@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kMicStartNs = 5'000 * kMs;         // any monotonic moment
 constexpr int64_t kPictureNs = 50 * kMs;             // a picture every 50 ms
 constexpr int64_t kTolerance = kAmrSampleRate / 50;  // 20 ms of output samples
+constexpr int64_t kBeepNs = 60 * kMs;
 
 // A microphone whose clock runs `ppm` fast (negative: slow) against the monotonic
 // clock: it takes rate * (1 + ppm / 1e6) samples each true second, and stamps each
@@ -42,7 +44,7 @@ struct SimulatedMic {
     double level(double t) const {
         if (beepEvery > 0) {
             const double since = t - firstBeep;
-            if (since < 0 || std::fmod(since, beepEvery) >= 0.060)
+            if (since < 0 || std::fmod(since, beepEvery) >= double(kBeepNs) / kNs)
                 return 0;
         }
         return 12'000 * std::sin(2 * M_PI * 1000 * t);
@@ -175,11 +177,28 @@ Recorded record(SimulatedMic& mic, double seconds, SoundSync sync = {},
     return run;
 }
 
-// Each beep's onset in the decoded sound, against 8000 x its stamp.
+// Each beep's place in the decoded sound, against 8000 x its stamp.
 struct BeepPlaces {
     int64_t found = 0;
     int64_t worst = 0;
+    int64_t first = 0, last = 0;  // the first and last beep's offsets, signed
 };
+
+// Where the beep heard from `from` on began: the middle of its sound energy, less half
+// its length. The codec smears an onset by how it falls in its frame; the middle holds.
+std::optional<int64_t> beepFrom(const std::vector<float>& pcm, int64_t from) {
+    const auto onset = onsetFrom(pcm, from);
+    if (!onset)
+        return std::nullopt;
+    double energy = 0, moment = 0;
+    const int64_t end = std::min<int64_t>(*onset + kAmrSampleRate / 10, int64_t(pcm.size()));
+    for (int64_t i = std::max<int64_t>(*onset - kAmrSampleRate / 50, 0); i < end; ++i) {
+        const double e = double(pcm[size_t(i)]) * pcm[size_t(i)];
+        energy += e;
+        moment += e * double(i);
+    }
+    return std::llround(moment / energy) - kBeepNs * kAmrSampleRate / kNs / 2;
+}
 
 BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::vector<float>& pcm) {
     BeepPlaces places;
@@ -190,12 +209,14 @@ BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::v
         const int64_t expected = (stampNs - run.startNs) * kAmrSampleRate / kNs;
         if (expected + kAmrSampleRate / 10 >= int64_t(pcm.size()))
             break;
-        const auto onset = onsetFrom(pcm, expected - kAmrSampleRate / 2);
+        const auto onset = beepFrom(pcm, expected - kAmrSampleRate / 2);
         if (!onset) {
             places.worst = INT64_MAX;
             break;
         }
-        ++places.found;
+        if (places.found++ == 0)
+            places.first = *onset - expected;
+        places.last = *onset - expected;
         places.worst = std::max(places.worst, std::abs(*onset - expected));
     }
     return places;
@@ -240,6 +261,11 @@ TEST_P(SoundDriftTest, StaysInStepForAnHourWithoutSteps) {
         << "a record's sound ended over a frame before its picture";
     const auto pcm = decodeAmr(run.amr);
     const BeepPlaces beeps = placeBeeps(mic, run, pcm);
+    std::printf(
+        "samples of 8 kHz: worst stray %lld, worst step %lld; beeps late by %lld "
+        "first, %lld last, %lld at worst\n",
+        (long long)run.worstStray, (long long)run.worstStep, (long long)beeps.first,
+        (long long)beeps.last, (long long)beeps.worst);
     EXPECT_EQ(beeps.found, 360);
     EXPECT_LE(beeps.worst, kTolerance) << "a beep out of place by " << beeps.worst << " samples";
 }
@@ -248,6 +274,18 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SoundDriftTest,
                          testing::Values(DriftCase{"fast48kStereo", {48'000, 2}, +300},
                                          DriftCase{"slow44k1Mono", {44'100, 1}, -300}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same clock with stretching off is kept near its stamps only by steps, which
+// the hour above must not show: the measure of a step sees them.
+TEST(SoundEncoderTest, WithoutStretchingADriftingClockIsMendedInSteps) {
+    SimulatedMic mic;
+    mic.ppm = 300;
+    SoundSync steps;
+    steps.maxStretch = 0;
+    const Recorded run = record(mic, 120.0, steps);
+    EXPECT_LE(run.worstStray, kTolerance);
+    EXPECT_GE(run.worstStep, std::llround(steps.stepSeconds * kAmrSampleRate));
+}
 
 TEST(SoundEncoderTest, MissingBlocksBecomeSilenceOfTheirLength) {
     SimulatedMic mic;
