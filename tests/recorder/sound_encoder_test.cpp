@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct SimulatedMic {
     double firstBeep = 1.0, beepEvery = 10.0;
     // Blocks taken but never delivered, in true seconds since the start.
     double lostFrom = -1, lostTo = -1;
+    // Stamps off their true moment by up to this, either way, as a sound server's are.
+    int64_t jitterNs = 0;
 
-    int64_t next = 0;  // frames delivered or lost so far
+    int64_t next = 0;     // frames delivered or lost so far
+    uint32_t lcg = 1234;  // the jitter's pseudo-random sequence
 
     double trueRate() const { return format.sampleRate * (1 + ppm / 1e6); }
     int64_t stampOf(int64_t frame) const {
@@ -55,6 +59,9 @@ struct SimulatedMic {
             SoundBlock block;
             block.capturedNs = stampOf(next);
             const double t = double(block.capturedNs - kMicStartNs) / kNs;
+            lcg = lcg * 1103515245u + 12345u;
+            if (jitterNs > 0)
+                block.capturedNs += int64_t((lcg >> 8) % uint32_t(2 * jitterNs + 1)) - jitterNs;
             block.samples.resize(size_t(blockFrames * format.channels));
             for (int i = 0; i < blockFrames; ++i) {
                 const auto v = int16_t(level(double(next + i) / trueRate()));
@@ -222,21 +229,54 @@ BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::v
     return places;
 }
 
-TEST(SoundEncoderTest, FramesAre122kbitAndTheFirstRecordStartsAtItsPicture) {
+TEST(SoundEncoderTest, FramesAre122kbit) {
     SimulatedMic mic;
-    mic.firstBeep = 0.1;  // one beep before the first picture, the next 1 s after it
-    mic.beepEvery = 1.15;
     const Recorded run = record(mic, 3.0);
-    ASSERT_FALSE(run.amr.empty());
+    ASSERT_EQ(run.amr.size(), size_t(3 * 50 * 32));
     for (size_t at = 0; at < run.amr.size(); at += 32)
         ASSERT_EQ(amrFrameSize(run.amr[at]), 32u) << "frame at byte " << at;
-    const auto pcm = decodeAmr(run.amr);
-    ASSERT_EQ(int64_t(pcm.size()), int64_t(run.amr.size() / 32) * kAmrFrameSamples);
-    // The beep 0.15 s before the first picture is gone; the one 1 s after it is in place.
-    const auto onset = onsetFrom(pcm, 0);
-    ASSERT_TRUE(onset);
-    EXPECT_NEAR(double(*onset), 1.0 * kAmrSampleRate, kTolerance);
+    EXPECT_EQ(decodeAmr(run.amr).size(), size_t(3 * kAmrSampleRate));
 }
+
+// Where the sound starts: at the first picture, whenever the microphone started.
+struct StartCase {
+    const char* name;
+    double firstPictureAt;  // seconds after the microphone's first block
+    double firstBeep;       // a beep every 1.15 s from then on
+    double heardAt;         // when the first beep heard comes, in seconds after the picture
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SoundStartTest : public testing::TestWithParam<StartCase> {};
+
+TEST_P(SoundStartTest, TheFirstRecordsSoundStartsAtItsPicture) {
+    SimulatedMic mic;
+    mic.firstBeep = GetParam().firstBeep;
+    mic.beepEvery = 1.15;
+    const Recorded run = record(mic, 3.0, {}, GetParam().firstPictureAt);
+    const auto pcm = decodeAmr(run.amr);
+    const auto beep = beepFrom(pcm, 0);
+    ASSERT_TRUE(beep);
+    EXPECT_NEAR(double(*beep), GetParam().heardAt* kAmrSampleRate, kTolerance);
+    EXPECT_LE(run.worstStray, kTolerance);
+    // Before the microphone started there is silence of that length.
+    const int64_t late = std::llround(std::max(-GetParam().firstPictureAt, 0.0) * kAmrSampleRate);
+    EXPECT_GE(quietSamples(pcm, 0, late), late - kTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, SoundStartTest,
+    testing::Values(
+        // The beep 0.15 s before the picture is dropped; the next is 1 s after it.
+        StartCase{"soundBeforeThePictureDropped", 0.25, 0.1, 1.0},
+        // The microphone opened 12 s before recording began.
+        StartCase{"longBeforeThePicture", 12.0, 0.1, 12.75 - 12.0},
+        // The microphone's first block comes 0.2 s after the picture.
+        StartCase{"microphoneLate", -0.2, 0.1, 0.3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Over an hour the microphone's clock runs 300 ppm fast or slow: 1.08 s by the end
 // were the sound laid down as it arrives.
@@ -245,6 +285,10 @@ struct DriftCase {
     SoundFormat format;
     double ppm;
 };
+
+void PrintTo(const DriftCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SoundDriftTest : public testing::TestWithParam<DriftCase> {};
 
@@ -285,6 +329,20 @@ TEST(SoundEncoderTest, WithoutStretchingADriftingClockIsMendedInSteps) {
     const Recorded run = record(mic, 120.0, steps);
     EXPECT_LE(run.worstStray, kTolerance);
     EXPECT_GE(run.worstStep, std::llround(steps.stepSeconds * kAmrSampleRate));
+}
+
+// Stamps a few milliseconds off, either way, are followed smoothly, not by steps.
+TEST(SoundEncoderTest, JitteryStampsOfADriftingClockStayInStep) {
+    SimulatedMic mic;
+    mic.ppm = 300;
+    mic.jitterNs = 4 * kMs;
+    const Recorded run = record(mic, 120.0);
+    EXPECT_LE(run.worstStray, kTolerance);
+    EXPECT_LE(run.worstStep, kAmrSampleRate / 100);
+    const auto pcm = decodeAmr(run.amr);
+    const BeepPlaces beeps = placeBeeps(mic, run, pcm);
+    EXPECT_EQ(beeps.found, 12);
+    EXPECT_LE(beeps.worst, kTolerance);
 }
 
 TEST(SoundEncoderTest, MissingBlocksBecomeSilenceOfTheirLength) {
