@@ -26,6 +26,14 @@ void SwrFree::operator()(SwrContext* s) const {
     swr_free(&s);
 }
 
+SoundEncoder::~SoundEncoder() {
+    // Drained so that the encoder does not complain of a frame held back when closed.
+    if (encoder_ && avcodec_is_open(encoder_.get()) &&
+        avcodec_send_frame(encoder_.get(), nullptr) >= 0)
+        while (avcodec_receive_packet(encoder_.get(), packet_.get()) >= 0)
+            av_packet_unref(packet_.get());
+}
+
 bool SoundEncoder::open(SoundFormat format, std::string& error, SoundSync sync) {
     if (format.sampleRate <= 0 || format.channels <= 0) {
         error = "no sound format";

@@ -41,8 +41,13 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
 class SoundEncoder {
 public:
-    // False, with a one-line `error`, when the resampler or the AMR-NB encoder
-    // cannot be opened for `format`.
+    SoundEncoder() = default;
+    SoundEncoder(const SoundEncoder&) = delete;
+    SoundEncoder& operator=(const SoundEncoder&) = delete;
+    ~SoundEncoder();
+
+    // Once, before anything else. False, with a one-line `error`, when the resampler or the AMR-NB
+    // encoder cannot be opened for `format`.
     bool open(SoundFormat format, std::string& error, SoundSync sync = {});
 
     // Takes the block; sound from before the first picture is dropped.
