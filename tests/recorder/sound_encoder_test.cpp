@@ -301,7 +301,7 @@ TEST_P(SoundDriftTest, StaysInStepForAnHourWithoutSteps) {
     EXPECT_EQ(run.records, 72'000);
     EXPECT_LE(run.worstStray, kTolerance) << "output samples against the stamps";
     EXPECT_LE(run.worstStep, kAmrSampleRate / 100) << "a correction stepped by over 10 ms";
-    EXPECT_LT(run.worstPartEnd, kAmrFrameSamples + kAmrSampleRate / 200)
+    EXPECT_LT(run.worstPartEnd, kAmrFrameSamples)
         << "a record's sound ended over a frame before its picture";
     const auto pcm = decodeAmr(run.amr);
     const BeepPlaces beeps = placeBeeps(mic, run, pcm);
@@ -339,6 +339,7 @@ TEST(SoundEncoderTest, JitteryStampsOfADriftingClockStayInStep) {
     const Recorded run = record(mic, 120.0);
     EXPECT_LE(run.worstStray, kTolerance);
     EXPECT_LE(run.worstStep, kAmrSampleRate / 100);
+    EXPECT_LT(run.worstPartEnd, kAmrFrameSamples);
     const auto pcm = decodeAmr(run.amr);
     const BeepPlaces beeps = placeBeeps(mic, run, pcm);
     EXPECT_EQ(beeps.found, 12);
