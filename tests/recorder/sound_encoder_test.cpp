@@ -37,14 +37,21 @@ struct SimulatedMic {
     double lostFrom = -1, lostTo = -1;
     // Stamps off their true moment by up to this, either way, as a sound server's are.
     int64_t jitterNs = 0;
+    // From this true moment on (seconds since the start), stamps are off by `stepNs`,
+    // as when a sound server corrects its idea of the latency.
+    double stepAt = -1;
+    int64_t stepNs = 0;
 
     int64_t next = 0;     // frames delivered or lost so far
     uint32_t lcg = 1234;  // the jitter's pseudo-random sequence
 
     double trueRate() const { return format.sampleRate * (1 + ppm / 1e6); }
-    int64_t stampOf(int64_t frame) const {
-        return kMicStartNs + std::llround(double(frame) / trueRate() * double(kNs));
+    // The stamp of the moment `t` seconds after the start.
+    int64_t stampAt(double t) const {
+        return kMicStartNs + std::llround(t * double(kNs)) +
+               (stepAt >= 0 && t >= stepAt ? stepNs : 0);
     }
+    int64_t stampOf(int64_t frame) const { return stampAt(double(frame) / trueRate()); }
     double level(double t) const {
         if (beepEvery > 0) {
             const double since = t - firstBeep;
@@ -210,7 +217,7 @@ std::optional<int64_t> beepFrom(const std::vector<float>& pcm, int64_t from) {
 BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::vector<float>& pcm) {
     BeepPlaces places;
     for (double t = mic.firstBeep;; t += mic.beepEvery) {
-        const int64_t stampNs = kMicStartNs + std::llround(t * kNs);
+        const int64_t stampNs = mic.stampAt(t);
         if (stampNs < run.startNs)
             continue;
         const int64_t expected = (stampNs - run.startNs) * kAmrSampleRate / kNs;
@@ -364,18 +371,41 @@ TEST(SoundEncoderTest, MissingBlocksBecomeSilenceOfTheirLength) {
     EXPECT_LE(run.worstStray, kTolerance);
 }
 
-TEST(SoundEncoderTest, BeepsAfterAGapStayInPlace) {
+// Beeps a second apart, and between the second and the third the stamps go wrong.
+struct GapCase {
+    const char* name;
+    double lostFrom, lostTo;  // blocks lost
+    double stepAt;            // stamps stepping
+    int64_t stepNs;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SoundGapTest : public testing::TestWithParam<GapCase> {};
+
+TEST_P(SoundGapTest, LaterBeepsStayWhereTheirStampsSay) {
     SimulatedMic mic;
     mic.firstBeep = 1.0;
     mic.beepEvery = 1.0;
-    mic.lostFrom = 2.5;
-    mic.lostTo = 2.8;
+    mic.lostFrom = GetParam().lostFrom;
+    mic.lostTo = GetParam().lostTo;
+    mic.stepAt = GetParam().stepAt;
+    mic.stepNs = GetParam().stepNs;
     const Recorded run = record(mic, 8.0);
+    EXPECT_LE(run.worstStray, kTolerance);
     const auto pcm = decodeAmr(run.amr);
     const BeepPlaces beeps = placeBeeps(mic, run, pcm);
     EXPECT_EQ(beeps.found, 8);
     EXPECT_LE(beeps.worst, kTolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(Gaps, SoundGapTest,
+                         testing::Values(GapCase{"blocksLost", 2.5, 2.8, -1, 0},
+                                         GapCase{"stampsStepForward", -1, -1, 2.5, 100 * kMs},
+                                         GapCase{"stampsStepBack", -1, -1, 2.5, -100 * kMs}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vq
