@@ -63,7 +63,8 @@ bool SoundEncoder::open(SoundFormat format, std::string& error, SoundSync sync) 
         error = "cannot open the sound resampler";
         return false;
     }
-    return openEncoder(error);
+    ready_ = openEncoder(error);
+    return ready_;
 }
 
 bool SoundEncoder::openEncoder(std::string& error) {
@@ -100,7 +101,7 @@ int64_t SoundEncoder::blockEndNs(const SoundBlock& block) const {
 }
 
 void SoundEncoder::add(const SoundBlock& block) {
-    if (!encoder_ || block.samples.empty())
+    if (!ready_ || block.samples.empty())
         return;
     if (started_)
         convert(block);
@@ -188,7 +189,7 @@ void SoundEncoder::encodeWhole() {
 
 std::vector<uint8_t> SoundEncoder::takeUntil(int64_t pictureNs) {
     std::vector<uint8_t> out;
-    if (!encoder_)
+    if (!ready_)
         return out;
     if (!started_) {
         start(pictureNs);

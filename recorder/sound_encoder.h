@@ -84,6 +84,7 @@ private:
     FramePtr frame_;
     PacketPtr packet_;
 
+    bool ready_ = false;  // opened whole
     bool started_ = false;
     int64_t startNs_ = 0;             // the first picture's moment
     std::deque<SoundBlock> early_;    // blocks added before the first picture

@@ -236,6 +236,20 @@ BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::v
     return places;
 }
 
+TEST(SoundEncoderTest, RefusesFormatsWithoutSoundAndThenTakesNothing) {
+    for (const SoundFormat format :
+         {SoundFormat{0, 1}, SoundFormat{48'000, 0}, SoundFormat{-1, 2}}) {
+        SoundEncoder encoder;
+        std::string error;
+        EXPECT_FALSE(encoder.open(format, error)) << format.sampleRate << " x " << format.channels;
+        EXPECT_FALSE(error.empty());
+        encoder.add(SoundBlock{std::vector<int16_t>(960), 0});
+        EXPECT_TRUE(encoder.takeUntil(0).empty());
+        EXPECT_TRUE(encoder.takeUntil(kNs).empty());
+        EXPECT_EQ(encoder.samplesOut(), 0);
+    }
+}
+
 TEST(SoundEncoderTest, FramesAre122kbit) {
     SimulatedMic mic;
     const Recorded run = record(mic, 3.0);
