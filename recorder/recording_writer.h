@@ -9,13 +9,14 @@
 #include <span>
 
 #include "common/recording_format.h"
+#include "common/recording_names.h"
 
 namespace vq {
 
 class RecordingWriter {
 public:
     // The most names tried for recordings started in the same second.
-    static constexpr int kMaxNamesPerSecond = 999;
+    static constexpr int kMaxNamesPerSecond = kMaxRecordingNamesPerSecond;
 
     // `<folder>/YYYYMMDDhhmmss.vqx`, the name a recording started at `start` asks for.
     static std::filesystem::path recordingPath(const std::filesystem::path& folder,

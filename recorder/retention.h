@@ -21,22 +21,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/recording_names.h"
 
 namespace vq {
-
-// Where a recording's name puts it among the others: its start, YYYYMMDDhhmmss read
-// as a number, then its place among those started in the same second (1 for the
-// plain name, N for -N).
-struct RecordingKey {
-    uint64_t stamp = 0;
-    uint32_t sequence = 1;
-    auto operator<=>(const RecordingKey&) const = default;
-};
-
-// The key of a recording's file name; nothing for any other name.
-std::optional<RecordingKey> recordingKeyOf(std::string_view fileName);
-// The file name of a key: recordingKeyOf's inverse.
-std::string recordingNameOf(const RecordingKey& key);
 
 // How much of the file system to keep free: a number of bytes, or a share of it.
 struct FreeReserve {
