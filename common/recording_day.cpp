@@ -105,6 +105,17 @@ std::optional<RecordingStart> readRecordingStart(const fs::path& file) {
     return start;
 }
 
+std::optional<fs::path> followingRecording(const fs::path& file, const RecordMoment& last) {
+    const fs::path folder = file.parent_path();
+    const auto next = neighbourOf(listRecordings(folder), file.filename().string(), 1);
+    if (!next)
+        return std::nullopt;
+    const auto start = readRecordingStart(folder / *next);
+    if (!start || !followsOn(last, start->first))
+        return std::nullopt;
+    return folder / *next;
+}
+
 std::optional<int32_t> percentHolding(const fs::path& file, const RecordTime& moment) {
     std::error_code error;
     const uint64_t size = fs::file_size(file, error);

@@ -59,6 +59,12 @@ struct RecordingStart {
 };
 std::optional<RecordingStart> readRecordingStart(const std::filesystem::path& file);
 
+// Looks at the file system: the recording of `file`'s folder that goes on from
+// `file`, whose last record was `last`: the next one by name, when its first record
+// follows on. Nothing otherwise.
+std::optional<std::filesystem::path> followingRecording(const std::filesystem::path& file,
+                                                        const RecordMoment& last);
+
 // Looks at the file: where in it the first record at or after `moment` begins, as a
 // percentage of its size that a seek can start scanning from; nothing when the file
 // ends before `moment` or starts after it.

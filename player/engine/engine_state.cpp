@@ -104,6 +104,16 @@ RecordTime EngineState::drawnTime() const {
     return stamp != 0 ? recordTimeOf(stamp) : RecordTime{};
 }
 
+std::string EngineState::currentPath() const {
+    std::lock_guard guard(pathMutex_);
+    return currentPath_;
+}
+
+void EngineState::setCurrentPath(std::string path) {
+    std::lock_guard guard(pathMutex_);
+    currentPath_ = std::move(path);
+}
+
 void EngineState::setRecordTime(const RecordTime& t) {
     std::lock_guard guard(recordTimeMutex_);
     recordTime_ = t;

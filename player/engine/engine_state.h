@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/recording_day.h"
 #include "common/recording_format.h"
 #include "common/surface.h"
 #include "common/wake_signal.h"
@@ -47,6 +48,10 @@ public:
 
     using SourceOpener = std::function<std::unique_ptr<ByteSource>(const std::string&)>;
     using AudioOpener = std::function<std::unique_ptr<AudioOut>()>;
+    // The recording that goes on from `path`, whose last record was `last`; nothing
+    // when none does. Called by the reader at the end of each file.
+    using FollowOn = std::function<std::optional<std::string>(const std::string& path,
+                                                              const RecordMoment& last)>;
 
     EngineState(Clock& clock, SourceOpener openSource, AudioOpener openAudio);
     EngineState(const EngineState&) = delete;
@@ -77,6 +82,9 @@ public:
     std::atomic<int64_t> drawnStamp{0};  // UI clears it in resetCounters
     // Readers that found the file's header to be no recording's.
     std::atomic<uint32_t> notRecordings{0};  // reader
+    // Files the reader has gone on to from the one before without a pause (reader);
+    // each one's path is currentPath() from then on.
+    std::atomic<uint32_t> filesFollowed{0};
     // The end of a file's sound: the reader raises `soundEndsPosted` as it ends; the
     // audio decode thread sets `soundEndsDone` to it once the last bytes are decoded
     // and the last block is whole. Both cleared in resetCounters.
@@ -156,6 +164,16 @@ public:
     // Called by the reader right after it has taken a seek request, before it seeks;
     // tests use it to ask for another seek at that very moment. Set before open.
     std::function<void(int32_t percent)> onSeekTaken;
+    // Where the reader goes on when a file ends; ends there when empty. Set before open.
+    FollowOn followOn;
+    // The first record the reader hands on is the first at or after this time; year
+    // 0 for any. UI thread, before open starts the reader.
+    RecordTime startAt;
+
+    // The file the reader reads: the one opened, then each it has gone on to. The
+    // UI thread sets it at open; the reader as it goes on.
+    std::string currentPath() const;
+    void setCurrentPath(std::string path);
 
     StreamRings rings;
     VideoDecodeState video;  // the video thread's decoders and buffers
@@ -168,6 +186,8 @@ private:
     std::atomic<int32_t> resetWaiting_{0};  // reader thread
     mutable std::mutex recordTimeMutex_;
     RecordTime recordTime_;
+    mutable std::mutex pathMutex_;  // guards currentPath_
+    std::string currentPath_;
     std::mutex ringMutex_;
     mutable std::mutex targetMutex_;  // guards target_ against replaceTarget
     DrawTarget target_;

@@ -37,13 +37,15 @@ Player::~Player() {
 }
 
 int32_t Player::open(const std::string& path, std::shared_ptr<Surface> surface, Rect rect,
-                     int32_t startPercent) {
+                     int32_t startPercent, RecordTime startAt) {
     OpenCloseGuard guard(openCloseMutex_, kMutexWait);
     stopAll();
     // Zeroed once the last reader has ended: it could store its progress until then.
     progressPercent.store(0, std::memory_order_release);
     replaceTarget(DrawTarget{std::move(surface), rect});
     path_ = path.substr(0, kMaxPathLength);
+    setCurrentPath(path_);
+    this->startAt = startAt;
     stopRequested.store(0, std::memory_order_release);
     paused.store(0, std::memory_order_release);
     h263Mode.store(1, std::memory_order_release);
@@ -77,6 +79,9 @@ void Player::playPause() {
         return;
     clock.sleepMs(kReplayPauseMs);
     progressPercent.store(0, std::memory_order_release);
+    // Played again from the start of the file it ended in, whichever it went on to.
+    path_ = currentPath();
+    startAt = {};
     startReader();
 }
 

@@ -41,9 +41,10 @@ public:
     Player& operator=(const Player&) = delete;
 
     // UI thread. A `startPercent` other than 0 is a seek the reader takes before its
-    // first record, so that nothing before it is read or drawn.
+    // first record, so that nothing before it is read or drawn; a `startAt` with a
+    // year hands on nothing before that time.
     int32_t open(const std::string& path, std::shared_ptr<Surface> surface, Rect rect,
-                 int32_t startPercent = 0);
+                 int32_t startPercent = 0, RecordTime startAt = {});
     int32_t close();
     void playPause();
     int32_t setTarget(std::shared_ptr<Surface> surface, Rect rect);

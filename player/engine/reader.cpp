@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/record_time.h"
 #include "common/recording_format.h"
 #include "common/ui_language.h"
 #include "player/engine/engine_state.h"
@@ -41,9 +43,9 @@ void fitRecords(EngineState& state, int32_t width, int32_t height) {
     state.rings.fitVideoRing(limit);
 }
 
-// Reads the file header and chooses the codec; false when it is not a recording.
-bool readFileHeader(EngineState& state, ByteSource& source) {
-    FileHeaderBytes header{};
+// Reads the file header into `header` and chooses the codec; false when it is not
+// a recording.
+bool readFileHeader(EngineState& state, ByteSource& source, FileHeaderBytes& header) {
     source.read(header);
     const auto parsed = parseFileHeader(header);
     // A size no recorder writes makes every picture undecodable: no recording either.
@@ -67,8 +69,29 @@ struct ReadState {
     uint64_t size = 0;
     uint64_t consumed = 0;
     PaceState pace;
-    std::vector<uint8_t> body;  // the largest body of the file
+    std::vector<uint8_t> body;         // the largest body of the file
+    std::optional<RecordMoment> last;  // of the record read last
+    bool joined = false;               // the next record is a followed file's first
+    int64_t skipBefore = 0;            // records before this timeKey are stepped over
 };
+
+// Steps over the body of a record that comes before the moment playback starts at.
+bool skipBody(ByteSource& source, ReadState& s, uint64_t body) {
+    if (source.position() + body > source.size() || !source.seek(source.position() + body))
+        return false;
+    s.consumed += kRecordHeaderSize + body;
+    return true;
+}
+
+// A followed file's first record is paced from the last one before it as their
+// wall-clock times place them, as if both were of one file.
+void paceAcrossJoin(ReadState& s, const RecordMoment& first) {
+    if (!std::exchange(s.joined, false) || !s.last)
+        return;
+    const uint32_t gap = joinGapMs(*s.last, first).value_or(0);
+    s.pace.first = false;
+    s.pace.lastTick = first.tick - gap;
+}
 
 enum class Step { Next, End };
 
@@ -86,8 +109,17 @@ Step readRecord(EngineState& state, ByteSource& source, ReadState& s, uint64_t s
     const auto header = checkRecordHeader(bytes);
     if (!header)
         return Step::End;
-    const uint32_t pace = nextPace(s.pace, header->tick);
     const uint64_t body = header->bodySize();
+    if (s.skipBefore != 0 && timeKey(header->time) < s.skipBefore) {
+        if (!skipBody(source, s, body))
+            return Step::End;
+        state.progressPercent.store(progressPercent(s.consumed, s.size), std::memory_order_release);
+        return Step::Next;
+    }
+    s.skipBefore = 0;
+    paceAcrossJoin(s, {header->time, header->tick});
+    s.last = RecordMoment{header->time, header->tick};
+    const uint32_t pace = nextPace(s.pace, header->tick);
     // A body larger than any record the recorder writes is stepped over unread.
     const bool fits = body <= s.body.size();
     if (fits) {
@@ -168,10 +200,9 @@ bool seekToPercent(EngineState& state, ByteSource& source, ReadState& s, int32_t
     return true;
 }
 
-void readRecords(EngineState& state, ByteSource& source) {
-    ReadState s;
+void readRecords(EngineState& state, ByteSource& source, ReadState& s) {
     s.size = source.size();
-    s.body.resize(state.recordBodyLimit.load(std::memory_order_acquire));
+    s.consumed = 0;
     while (!state.stopRequested.load(std::memory_order_acquire)) {
         if (state.paused.load(std::memory_order_acquire)) {
             // Ends at a resume or a stop (UI thread). A seek asked for meanwhile is
@@ -214,6 +245,26 @@ void awaitLastSound(EngineState& state) {
     });
 }
 
+// Opens the file that goes on from the one read last, when there is one and it
+// holds the same stream (codec, its parameters and the picture size), so that the
+// decoders go on as they are; nothing otherwise, and the reader ends as ever.
+std::unique_ptr<ByteSource> followOn(EngineState& state, const ReadState& s,
+                                     const FileHeaderBytes& header) {
+    if (!state.followOn || !s.last || state.stopRequested.load(std::memory_order_acquire))
+        return nullptr;
+    const std::optional<std::string> next = state.followOn(state.currentPath(), *s.last);
+    if (!next)
+        return nullptr;
+    auto source = state.openSource(*next);
+    FileHeaderBytes nextHeader{};
+    if (!source || source->read(nextHeader) != nextHeader.size() || nextHeader != header)
+        return nullptr;
+    state.setCurrentPath(*next);
+    state.filesFollowed.fetch_add(1, std::memory_order_release);
+    state.observerWake.raise();
+    return source;
+}
+
 }  // namespace
 
 void drawNotice(Surface& surface, const Rect& rect, const std::string& text) {
@@ -226,13 +277,21 @@ void drawNotice(Surface& surface, const Rect& rect, const std::string& text) {
 }
 
 void readerMain(EngineState& state, const std::string& path) {
-    const auto source = state.openSource(path);
+    auto source = state.openSource(path);
     if (!source)
         return;
-    if (readFileHeader(state, *source)) {
+    FileHeaderBytes header{};
+    if (readFileHeader(state, *source, header)) {
         state.setRecordTime({});
         source->seek(kFileHeaderSize);
-        readRecords(state, *source);
+        ReadState s;
+        s.body.resize(state.recordBodyLimit.load(std::memory_order_acquire));
+        s.skipBefore = state.startAt.year != 0 ? timeKey(state.startAt) : 0;
+        readRecords(state, *source, s);
+        while ((source = followOn(state, s, header))) {
+            s.joined = true;
+            readRecords(state, *source, s);
+        }
     }
     state.playing.store(0, std::memory_order_release);
     awaitLastSound(state);

@@ -46,9 +46,14 @@ inline std::vector<uint8_t> buildRecording(const std::vector<TestRecord>& record
     return buildRecording(records, header);
 }
 
-// A real recording of the synthetic camera, made by the recorder's encoder.
-inline std::filesystem::path synthRecording(const std::filesystem::path& folder, int pictures,
-                                            int width = 320, int height = 240) {
+// One recording of the recorder's encoder cut into files as segments are: file k
+// holds `pictures[k]` pictures, a picture every 50 ms, and the first picture of
+// file k + 1 comes 50 + `pausesMs[k]` ms after the last of file k (no pause when
+// `pausesMs` is shorter).
+inline std::vector<std::filesystem::path> synthSegments(const std::filesystem::path& folder,
+                                                        const std::vector<int>& pictures,
+                                                        const std::vector<uint32_t>& pausesMs = {},
+                                                        int width = 320, int height = 240) {
     std::filesystem::create_directories(folder);
     av_log_set_level(AV_LOG_ERROR);
     SyntheticFrameSource source(width, height, kBiRgb);
@@ -62,15 +67,29 @@ inline std::filesystem::path synthRecording(const std::filesystem::path& folder,
     encoder.openEncoder();
     state.recording = 1;
     encoder.setRecordingFile(true);
-    const auto path = encoder.filePath();
-    for (int i = 0; i < pictures; ++i) {
-        encoder.encodeFrame(
-            VideoHeader{source.render(uint64_t(i), uint32_t(i) * 50), kVhdrDone, 0});
-        clock.advanceMs(50);
+    std::vector<std::filesystem::path> files{encoder.filePath()};
+    uint64_t made = 0;
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        if (k > 0) {
+            clock.advanceMs(k - 1 < pausesMs.size() ? pausesMs[k - 1] : 0);
+            encoder.continueInNewFile(clock.localTime());
+            files.push_back(encoder.filePath());
+        }
+        for (int i = 0; i < pictures[k]; ++i, ++made) {
+            encoder.encodeFrame(
+                VideoHeader{source.render(made, uint32_t(made) * 50), kVhdrDone, 0});
+            clock.advanceMs(50);
+        }
     }
     state.recording = 0;
     encoder.setRecordingFile(false);
-    return path;
+    return files;
+}
+
+// A real recording of the synthetic camera, made by the recorder's encoder.
+inline std::filesystem::path synthRecording(const std::filesystem::path& folder, int pictures,
+                                            int width = 320, int height = 240) {
+    return synthSegments(folder, {pictures}, {}, width, height).front();
 }
 
 // True when no pixel of `s` has colour: nothing was drawn on a cleared surface.

@@ -13,14 +13,20 @@
 
 namespace vq::testing_support {
 
-// Sleeps are logged and return at once: the reader's pacing, checked exactly.
+// Sleeps are logged and return at once: the reader's pacing, checked exactly. A
+// `compressed` one also sleeps a tenth of each, so that the decoder keeps up.
 class LoggingClock final : public Clock {
 public:
+    explicit LoggingClock(bool compressed = false) : compressed_(compressed) {}
     uint32_t tickMs() override { return 0; }
     RecordTime localTime() override { return {}; }
     void sleepMs(uint32_t ms) override {
-        std::lock_guard lock(mutex_);
-        sleeps_.push_back(ms);
+        {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(ms);
+        }
+        if (compressed_)
+            std::this_thread::sleep_for(std::chrono::microseconds(ms * 100));
     }
     std::vector<uint32_t> sleeps() const {
         std::lock_guard lock(mutex_);
@@ -28,6 +34,7 @@ public:
     }
 
 private:
+    const bool compressed_;
     mutable std::mutex mutex_;
     std::vector<uint32_t> sleeps_;
 };
