@@ -87,7 +87,7 @@ TEST_F(DayPlayback, AFileAfterAPauseIsNotGoneOnTo) {
         uint32_t followed;
         uint32_t lastPace;  // before the second file's first record, when followed
     };
-    const Case cases[] = {{1850, 1, 1901}, {2050, 0, 0}};
+    const Case cases[] = {{1850, 1, 1901}, {0, 1, 51}, {2050, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pauseMs);
         fs::remove_all(folder_);
