@@ -41,7 +41,17 @@ int main(int argc, char** argv) {
     // said in the window too: opened from a file manager, stderr is seen by nobody.
     std::string file;
     const char* refusal = nullptr;
-    if (!options.file.empty()) {
+    int32_t startPercent = 0;
+    if (options.at.year != 0) {
+        const vq::RecordingAt found = vq::findRecordingAt(options.file, options.at);
+        if (!found.problem.empty()) {
+            fail(found.problem, "");
+            refusal = found.notice;
+        } else {
+            file = found.absolute;
+            startPercent = found.percent;
+        }
+    } else if (!options.file.empty()) {
         const vq::RecordingPath checked = vq::checkRecordingPath(options.file);
         if (!checked.problem.empty()) {
             fail("cannot play " + options.file + ": " + checked.problem, "");
@@ -74,6 +84,6 @@ int main(int argc, char** argv) {
                                                          : vq::LayoutMode::Phone;
     if (refusal)
         window.showNotice(vq::translatedUtf8("vqplay", refusal));
-    const int result = window.run(file, layout);
+    const int result = window.runAt(file, layout, startPercent, options.at);
     return refusal ? 2 : result;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/recording_day.h"
 #include "common/recordings_folder.h"
 #include "player/engine/player.h"
 #include "player/engine/reader.h"
@@ -37,6 +38,10 @@ int virtualKey(int qtKey) {
             return kKeyRight;
         case Qt::Key_F11:
             return kKeyF11;
+        case Qt::Key_PageUp:
+            return kKeyPageUp;
+        case Qt::Key_PageDown:
+            return kKeyPageDown;
         default:
             return 0;
     }
@@ -103,16 +108,28 @@ PlayerWindow::PlayerWindow(Player& player, PlayerSkin& skin, Clock& clock, Windo
     setMouseTracking(true);
     timer_.setInterval(kTimerPeriodMs);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { onTimerTick(); });
+    // Recordings cut into files play on from one into the next (reader thread).
+    player_.followOn = [](const std::string& path, const RecordMoment& last) {
+        const auto next = followingRecording(path, last);
+        return next ? std::optional<std::string>(next->string()) : std::nullopt;
+    };
 }
 
 void PlayerWindow::initialise() {
-    setWindowTitle(QCoreApplication::translate("vqplay", "视频回放工具"));
+    updateTitle();
     skin_.attachWindow(this);
     readCursor();
     timer_.start();
 }
 
 int PlayerWindow::run(const std::string& file, LayoutMode layout) {
+    return runAt(file, layout, 0, {});
+}
+
+int PlayerWindow::runAt(const std::string& file, LayoutMode layout, int32_t percent,
+                        const RecordTime& at) {
+    // A recording found by its time is named in the title, as one found by its place.
+    titleNamesFile_ = at.year != 0;
     // Framed is taken before the window first shows: the first surfaces are the
     // Framed ones, without the pause and the second set that F2 would cost.
     if (layout == LayoutMode::Framed) {
@@ -124,12 +141,13 @@ int PlayerWindow::run(const std::string& file, LayoutMode layout) {
         toggleFullScreen(skin_.videoRect.left, skin_.videoRect.top);
     drawNotice();
     if (!file.empty())
-        openFile(file);
+        openFileAt(file, percent, at);
     return exec();
 }
 
 void PlayerWindow::onTimerTick() {
     reportNotRecording();
+    followFiles();
     if (!skin_.hoverTracking)
         return;
     const QPoint c = cursor_.value_or(QPoint(-1, -1));
@@ -156,6 +174,8 @@ void PlayerWindow::onKey(int key) {
         pressPlay();
     } else if (key == kKeyLeft || key == kKeyRight) {
         seekBy(key == kKeyRight ? kSeekStepPercent : -kSeekStepPercent);
+    } else if (key == kKeyPageDown || key == kKeyPageUp) {
+        openNeighbour(key == kKeyPageDown ? 1 : -1);
     } else if (key == kKeyF11) {
         // As a double click on the picture: the point lies in the video area of
         // every layout.
@@ -269,6 +289,10 @@ std::filesystem::path PlayerWindow::openDialogFolder() const {
 }
 
 void PlayerWindow::openFile(const std::string& path) {
+    openFileAt(path, 0, {});
+}
+
+void PlayerWindow::openFileAt(const std::string& path, int32_t percent, const RecordTime& at) {
     // The engine keeps a path of limited length: a longer one, cut short, could
     // name another file.
     if (path.empty() || path.size() > Player::kMaxPathLength)
@@ -280,7 +304,44 @@ void PlayerWindow::openFile(const std::string& path) {
     openedPath_ = path;
     notRecordingReported_ = false;
     notRecordingsSeen_ = player_.notRecordings.load(std::memory_order_acquire);
-    player_.open(path, skin_.videoSurface, skin_.videoArea());
+    filesFollowedSeen_ = player_.filesFollowed.load(std::memory_order_acquire);
+    player_.open(path, skin_.videoSurface, skin_.videoArea(), percent, at);
+    updateTitle();
+}
+
+void PlayerWindow::openNeighbour(int step) {
+    const std::filesystem::path current = player_.currentPath().empty()
+                                              ? std::filesystem::path(openedPath_)
+                                              : std::filesystem::path(player_.currentPath());
+    if (current.empty())
+        return;
+    const auto name =
+        neighbourOf(listRecordings(current.parent_path()), current.filename().string(), step);
+    if (!name)
+        return;
+    titleNamesFile_ = true;
+    openFile((current.parent_path() / *name).string());
+}
+
+void PlayerWindow::followFiles() {
+    const uint32_t followed = player_.filesFollowed.load(std::memory_order_acquire);
+    if (followed == filesFollowedSeen_)
+        return;
+    filesFollowedSeen_ = followed;
+    openedPath_ = player_.currentPath();
+    titleNamesFile_ = true;
+    updateTitle();
+}
+
+void PlayerWindow::updateTitle() {
+    const QString title = QCoreApplication::translate("vqplay", "视频回放工具");
+    if (!titleNamesFile_ || openedPath_.empty()) {
+        setWindowTitle(title);
+        return;
+    }
+    const QString name =
+        QFile::decodeName(std::filesystem::path(openedPath_).filename().string().c_str());
+    setWindowTitle(name + QStringLiteral(" - ") + title);
 }
 
 void PlayerWindow::showNotice(std::string text) {

@@ -32,6 +32,8 @@ inline constexpr int kKeyLeft = 37;
 inline constexpr int kKeyRight = 39;
 inline constexpr int kKeyF2 = 113;
 inline constexpr int kKeyF11 = 122;
+inline constexpr int kKeyPageUp = 33;
+inline constexpr int kKeyPageDown = 34;
 // How far Left and Right move the playback, in percent of the file.
 inline constexpr int kSeekStepPercent = 5;
 
@@ -76,6 +78,9 @@ public:
     // initialise, then runs the dialog until it closes; the window first changes to
     // `layout` and opens `file` when given. Returns the dialog's result, 0.
     int run(const std::string& file = {}, LayoutMode layout = LayoutMode::Phone);
+    // As run, opening `file` at the first record at or after `at`, a seek to
+    // `percent` finding the way there.
+    int runAt(const std::string& file, LayoutMode layout, int32_t percent, const RecordTime& at);
 
     void onTimerTick();
     void onKey(int key);
@@ -92,6 +97,9 @@ public:
     // keep whole). A file that proves to be no recording is named on standard error,
     // once.
     void openFile(const std::string& path);
+    // PageDown and PageUp: the recording `step` places after the one playing, in
+    // the order of its folder; nothing past either end.
+    void openNeighbour(int step);
     // Shows `text` in the video area, as the engine shows a file that is no
     // recording, through layout changes, until a file is opened.
     void showNotice(std::string text);
@@ -125,6 +133,11 @@ private:
     std::filesystem::path openDialogFolder() const;
     void drawNotice();
     void reportNotRecording();
+    // The reader went on into the next recording of the folder.
+    void followFiles();
+    void openFileAt(const std::string& path, int32_t percent, const RecordTime& at);
+    // The title names the recording once the player moves through a folder.
+    void updateTitle();
 
     Player& player_;
     PlayerSkin& skin_;
@@ -141,6 +154,8 @@ private:
     std::string openedPath_;             // as given to openFile last
     uint32_t notRecordingsSeen_ = 0;     // the engine's notRecordings when last looked at
     bool notRecordingReported_ = false;  // for openedPath_
+    uint32_t filesFollowedSeen_ = 0;     // the engine's filesFollowed when last looked at
+    bool titleNamesFile_ = false;
 };
 
 }  // namespace vq

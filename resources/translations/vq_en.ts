@@ -8,6 +8,10 @@
         <translation>Invalid recording file</translation>
     </message>
     <message>
+        <source>没有这个时间的录像</source>
+        <translation>No recording at that time</translation>
+    </message>
+    <message>
         <source>文件不存在</source>
         <translation>No such file</translation>
     </message>

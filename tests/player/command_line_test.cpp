@@ -44,9 +44,31 @@ TEST(PlayerOptions, ReadsFileAudioAndLayout) {
 }
 
 TEST(PlayerOptions, RefusesWhatItCannotUse) {
-    for (const auto& words : std::vector<std::vector<std::string>>{
-             {"--audio"}, {"--layout"}, {"--layout", "tiny"}, {"--bogus"}, {"a.vqx", "b.vqx"}})
-        EXPECT_NE(parse(words).error, "") << words.front();
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"--audio"},
+                                               {"--layout"},
+                                               {"--layout", "tiny"},
+                                               {"--bogus"},
+                                               {"a.vqx", "b.vqx"},
+                                               {"--at"},
+                                               {"--at", "2026-12-17 10:00:00"},
+                                               {"--at", "2026-12-17", "day"},
+                                               {"--at=10:00:00", "day"},
+                                               {"--at", "2026-13-17 10:00:00", "day"}})
+        EXPECT_NE(parse(words).error, "") << words.front() << " " << words.size();
+}
+
+TEST(PlayerOptions, ReadsTheMomentToStartAt) {
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"--at", "2026-12-17 10:00:05", "day"},
+                                               {"day", "--at=2026-12-17 10:00:05"},
+                                               {"--at", "2026-12-17T10:00:05", "day"}}) {
+        const auto o = parse(words);
+        EXPECT_EQ(o.error, "") << words.front();
+        EXPECT_EQ(o.at, (RecordTime{2026, 12, 17, 10, 0, 5})) << words.front();
+        EXPECT_EQ(o.file, "day") << words.front();
+    }
+    EXPECT_EQ(parse({"a.vqx"}).at.year, 0);
 }
 
 namespace fs = std::filesystem;
@@ -85,6 +107,56 @@ std::optional<std::string> problemAsUser(const fs::path& path) {
     if (problem == "\x01")
         return std::nullopt;
     return problem;
+}
+
+// Two recordings of 10 s each from 10:00:00 and 10:00:20, a record every 250 ms.
+TEST(RecordingAtCheck, FindsTheRecordingThatHoldsTheMoment) {
+    const fs::path folder = fs::temp_directory_path() / ("vq-at-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    for (const int start : {0, 20}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "202612171000%02d.vqx", start);
+        std::ofstream out(folder / name, std::ios::binary);
+        const FileHeaderBytes header = makeFileHeader(320, 240);
+        out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        for (int n = 0; n < 40; ++n) {
+            const auto record =
+                makeRecordHeader({2026, 12, 17, 10, 0, uint16_t(start + n / 4)}, 0, 0, 0);
+            out.write(reinterpret_cast<const char*>(record.data()), record.size());
+        }
+    }
+    std::ofstream(folder / "notes.txt") << "not a recording";
+    struct Case {
+        uint16_t second;
+        const char* file;  // nothing when no recording holds it
+        int32_t percent;
+    };
+    // 1024 + 40 records of 32 bytes: the records of second S begin at 1024 + 128 S.
+    const Case cases[] = {
+        {0, "20261217100000.vqx", 0},
+        {5, "20261217100000.vqx", 640 * 100 / 2304},
+        {9, "20261217100000.vqx", 1152 * 100 / 2304},
+        {10, nullptr, 0},
+        {19, nullptr, 0},
+        {20, "20261217100020.vqx", 0},
+        {29, "20261217100020.vqx", 1152 * 100 / 2304},
+        {30, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        for (const fs::path& given : {folder, folder / "notes.txt"}) {
+            const RecordingAt found = findRecordingAt(given, {2026, 12, 17, 10, 0, c.second});
+            if (c.file) {
+                EXPECT_EQ(found.absolute, (folder / c.file).string()) << c.second;
+                EXPECT_EQ(found.percent, c.percent) << c.second;
+                EXPECT_EQ(found.problem, "") << c.second;
+            } else {
+                EXPECT_EQ(found.absolute, "") << c.second;
+                EXPECT_NE(found.problem, "") << c.second;
+                EXPECT_TRUE(found.notice) << c.second;
+            }
+        }
+    }
+    fs::remove_all(folder);
 }
 
 TEST(RecordingPathCheck, NamesWhyAFileCannotBePlayed) {
