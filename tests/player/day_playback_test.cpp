@@ -10,6 +10,7 @@
 
 #include "common/record_scanner.h"
 #include "common/recording_day.h"
+#include "common/recording_names.h"
 #include "player/engine/player.h"
 #include "tests/player/recording_builder.h"
 
@@ -108,6 +109,39 @@ TEST_F(DayPlayback, AFileAfterAPauseIsNotGoneOnTo) {
         }
         player.close();
     }
+}
+
+// Started at a moment, the first picture drawn is of that second or the next (the
+// first key picture at or after it), never of one before, and the recording holding
+// it goes on into the next.
+TEST_F(DayPlayback, StartsAtTheFirstRecordAtOrAfterAMoment) {
+    const auto files = synthSegments(folder_, {100, 100});
+    const std::vector<RecordTime> times = recordTimes(files);
+    const RecordTime moment = times[150];
+    const auto name = startedBy(listRecordings(folder_), moment);
+    ASSERT_EQ(name, files[1].filename().string());
+    const auto percent = percentHolding(folder_ / *name, moment);
+    ASSERT_TRUE(percent);
+
+    GatedClock clock;
+    Player player(clock);
+    auto surface = std::make_shared<Surface>(320, 240);
+    player.open((folder_ / *name).string(), surface, surface->bounds(), *percent, moment);
+    // One record at a time, until a picture is drawn.
+    for (uint64_t allowed = 1; allowed < 200 && player.drawnCount.load() == 0; ++allowed) {
+        clock.allow(1);
+        ASSERT_TRUE(
+            waitFor([&] { return player.drawnCount.load() > 0 || clock.begun() > allowed; }));
+    }
+    ASSERT_GT(player.drawnCount.load(), 0u);
+    const auto seconds = [](const RecordTime& t) {
+        return wallSeconds({t.year, t.month, t.day, t.hour, t.minute, t.second});
+    };
+    const int64_t drawn = seconds(player.drawnTime());
+    EXPECT_GE(drawn, seconds(moment));
+    EXPECT_LE(drawn, seconds(moment) + 1);
+    clock.allowAll();
+    player.close();
 }
 
 }  // namespace
