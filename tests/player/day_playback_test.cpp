@@ -111,6 +111,32 @@ TEST_F(DayPlayback, AFileAfterAPauseIsNotGoneOnTo) {
     }
 }
 
+// A next file that follows on in time but holds pictures of another size would need
+// other decoders: playback ends where the first file does.
+TEST_F(DayPlayback, AFileOfAnotherStreamIsNotGoneOnTo) {
+    const auto first = synthSegments(folder_, {20}).front();
+    // Made on the same simulated clock: the same start, named -2.
+    const auto second = synthRecording(folder_, 20, 640, 480);
+    ASSERT_EQ(listRecordings(folder_),
+              (std::vector<std::string>{first.filename().string(), second.filename().string()}));
+    const auto start = readRecordingStart(second);
+    ASSERT_TRUE(start);
+    RecordScanner scanner;
+    ASSERT_TRUE(scanner.open(first));
+    RecordMoment last;
+    while (const auto r = scanner.next())
+        last = {r->header.time, r->header.tick};
+    ASSERT_TRUE(followsOn(last, start->first));
+
+    LoggingClock clock(true);
+    Player player(clock);
+    playThrough(player, {first, second});
+    EXPECT_EQ(player.filesFollowed.load(), 0u);
+    EXPECT_EQ(player.currentPath(), first.string());
+    EXPECT_EQ(clock.sleeps().size(), 20u);
+    player.close();
+}
+
 // Started at a moment, the first picture drawn is of that second or the next (the
 // first key picture at or after it), never of one before, and the recording holding
 // it goes on into the next.
