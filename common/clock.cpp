@@ -14,6 +14,12 @@ uint32_t SystemClock::tickMs() {
     return static_cast<uint32_t>(ms);
 }
 
+int64_t SystemClock::monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
 RecordTime SystemClock::localTime() {
     return recordTimeFromEpoch(std::time(nullptr));
 }
