@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/ffmpeg_log.h"
@@ -24,6 +25,7 @@
 #include "platform/camera_driver.h"
 #include "platform/camera_list.h"
 #include "platform/display_probe.h"
+#include "platform/sound_source.h"
 #include "recorder/capture_size.h"
 #include "recorder/recorder_dialog.h"
 #include "recorder/retention.h"
@@ -36,6 +38,7 @@ constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
                 [--segment MINUTES] [--no-window] [--keep-free SIZE]
                 [--keep-days N] [--verbose]
+       vqrecord --camera list | --sound list
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
 start time (YYYYMMDDhhmmss.vqx, or YYYYMMDDhhmmss-2.vqx and so on when a recording
@@ -50,6 +53,8 @@ it is finished.
                     camera's card name as --camera list shows it, or test (a
                     moving test picture, no camera needed)
   --camera list     list the cameras present, with their names and links
+  --sound list      list the microphones the sound server (PulseAudio, or
+                    PipeWire's pulse server) offers: name and description
   --record SECONDS  record as soon as the camera is connected, stop after
                     SECONDS, close the file and exit (1 if no picture was
                     recorded, or if the camera was lost for part of the time)
@@ -108,6 +113,7 @@ struct Options {
     std::optional<vq::FrameSize> size;  // at start, else 320 x 240
     int segmentMinutes = 0;             // 0: one file per recording
     bool listCameras = false;
+    bool listMicrophones = false;
     bool verbose = false;  // FFmpeg's own log on stderr
     bool noWindow = false;
     vq::RetentionRules retention;
@@ -148,7 +154,7 @@ int parseOptions(int argc, char** argv, Options& options) {
             continue;
         }
         if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size" &&
-            arg != "--segment" && arg != "--keep-free" && arg != "--keep-days")
+            arg != "--segment" && arg != "--keep-free" && arg != "--keep-days" && arg != "--sound")
             return usageError("unknown argument " + std::string(arg));
         if (i + 1 == argc)
             return usageError(std::string(arg) + " needs a value");
@@ -156,6 +162,11 @@ int parseOptions(int argc, char** argv, Options& options) {
         if (arg == "--camera") {
             options.camera = value;
             options.listCameras = value == "list";
+        } else if (arg == "--sound") {
+            // Recording with sound comes later; for now the microphones can be listed.
+            if (value != "list")
+                return usageError("--sound takes list (vqrecord --sound list)");
+            options.listMicrophones = true;
         } else if (arg == "--folder") {
             options.folder = value;
         } else if (arg == "--size") {
@@ -189,7 +200,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.recordSeconds = int(seconds);
         }
     }
-    if (!options.listCameras && !vq::CameraFinder(options.camera).next())
+    if (!options.listCameras && !options.listMicrophones &&
+        !vq::CameraFinder(options.camera).next())
         return usageError("no camera called " + options.camera +
                           " (vqrecord --camera list shows the cameras present)");
     return -1;
@@ -202,6 +214,22 @@ int listCameras() {
         return 1;
     }
     std::fputs(vq::formatCameraList(cameras).c_str(), stdout);
+    return 0;
+}
+
+int listMicrophones() {
+    std::string error;
+    const std::vector<vq::SoundSourceInfo> sources = vq::listSoundSources(&error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "vqrecord: %s\n", error.c_str());
+        return 1;
+    }
+    if (sources.empty()) {
+        std::fputs("vqrecord: the sound server offers no microphone\n", stderr);
+        return 1;
+    }
+    for (const vq::SoundSourceInfo& s : sources)
+        std::printf("%s\t%s\n", s.name.c_str(), s.description.c_str());
     return 0;
 }
 
@@ -267,6 +295,8 @@ int main(int argc, char** argv) {
         return code;
     if (options.listCameras)
         return listCameras();
+    if (options.listMicrophones)
+        return listMicrophones();
 
     vq::letFfmpegLog(options.verbose);
     // Qt would abort without a display: unattended recording goes on without a window.
