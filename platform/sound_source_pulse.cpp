@@ -6,6 +6,13 @@
 // first sample entered the microphone (the source's latency, the transport, and what
 // waits in the stream before it). For a sink's monitor it can be negative: the
 // monitor hands on what the sink will play that much later.
+//
+// The timing is asked for again whenever data arrive and no answer is awaited: the
+// library's own updates grow rare, and its first one can come from before the
+// source settled on the latency this stream asked for (hundreds of milliseconds
+// off). So what arrives before the first answer asked for after data came is let
+// go unstamped, and the time may step back (PA_STREAM_NOT_MONOTONIC) when an answer
+// corrects the one before.
 #include <pulse/pulseaudio.h>
 
 #include <ctime>
@@ -178,9 +185,9 @@ public:
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
         // A microphone named and then unplugged is gone, not swapped for another.
-        const auto flags =
-            pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                              PA_STREAM_ADJUST_LATENCY | (isDefault() ? 0 : PA_STREAM_DONT_MOVE));
+        const auto flags = pa_stream_flags_t(
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+            PA_STREAM_NOT_MONOTONIC | (isDefault() ? 0 : PA_STREAM_DONT_MOVE));
         loop_ = client->loop();
         if (pa_stream_connect_record(stream_.get(), isDefault() ? nullptr : name_.c_str(), &attr,
                                      flags) < 0)
@@ -194,6 +201,7 @@ public:
         frameBytes_ = pa_frame_size(&spec);
         fault_ = SoundFault::None;
         pending_.clear();
+        timed_ = timingAsked_ = false;
         watch_.opened(monotonicNowNs());
         client_ = std::move(client);
         return true;
@@ -210,8 +218,10 @@ public:
         for (SoundBlock& b : pending_)
             out.push_back(std::move(b));
         pending_.clear();
-        if (fault_ == SoundFault::None && watch_.silent(monotonicNowNs()))
+        if (fault_ == SoundFault::None && watch_.silent(monotonicNowNs())) {
             fault_ = SoundFault::Silent;
+            error_ = "the microphone delivers nothing";
+        }
         return fault_ == SoundFault::None;
     }
 
@@ -287,10 +297,20 @@ private:
         size_t bytes = 0;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
             // A hole (no data) is sound lost; the next block's stamp says where it goes on.
-            if (data)
+            if (data && source->timed_)
                 source->take(s, static_cast<const int16_t*>(data), bytes);
             pa_stream_drop(s);
         }
+        if (!source->timingAsked_) {
+            const OperationPtr op(pa_stream_update_timing_info(s, &onTimed, self));
+            source->timingAsked_ = op != nullptr;
+        }
+    }
+
+    static void onTimed(pa_stream*, int success, void* self) {
+        auto* source = static_cast<PulseSoundSource*>(self);
+        source->timingAsked_ = false;
+        source->timed_ = source->timed_ || success != 0;
     }
 
     void take(pa_stream* s, const int16_t* data, size_t bytes) {
@@ -299,10 +319,14 @@ private:
             return;
         SoundBlock block;
         block.samples.assign(data, data + frames * size_t(format_.channels));
-        const int64_t nowNs = monotonicNowNs();
+        // The library reads its clock inside; ours is read on either side of it, so
+        // that a thread put off in between errs by half that at most.
+        const int64_t beforeNs = monotonicNowNs();
         pa_usec_t latency = 0;
         int negative = 0;
-        if (pa_stream_get_latency(s, &latency, &negative) == 0) {
+        const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0;
+        const int64_t nowNs = beforeNs + (monotonicNowNs() - beforeNs) / 2;
+        if (timed) {
             const int64_t ns = int64_t(latency) * 1000;
             block.capturedNs = negative ? nowNs + ns : nowNs - ns;
         } else {
@@ -323,7 +347,10 @@ private:
     std::vector<SoundBlock> pending_;
     SoundFault fault_ = SoundFault::None;
     std::string error_;
-    SilenceWatch watch_;  // the owner
+    // The loop thread (and the owner at open, before the stream runs).
+    bool timed_ = false;        // an answer to a timing request made after data came
+    bool timingAsked_ = false;  // a timing request awaits its answer
+    SilenceWatch watch_;        // the owner
 };
 
 }  // namespace
