@@ -27,6 +27,9 @@ packages=(
   libxcb1-dev systemd
   # sound output, and ALSA's library to keep its complaints off standard error
   libsdl2-dev libasound2-dev
+  # microphones through the sound server (PulseAudio, or PipeWire's pulse server); a
+  # private server with a null sink and its tools for the tests
+  libpulse-dev pulseaudio pulseaudio-utils
   # Song-style CJK font for the Chinese texts
   fonts-arphic-uming
   # real-window tests and screenshots; a window manager, its inspection and
