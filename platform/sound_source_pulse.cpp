@@ -10,9 +10,9 @@
 // The timing is asked for again whenever data arrive and no answer is awaited: the
 // library's own updates grow rare, and its first one can come from before the
 // source settled on the latency this stream asked for (hundreds of milliseconds
-// off). So what arrives before the first answer asked for after data came is let
-// go unstamped, and the time may step back (PA_STREAM_NOT_MONOTONIC) when an answer
-// corrects the one before.
+// off). So what arrives before the first answer asked for after data came is held
+// and then placed back from that answer, and the time may step back
+// (PA_STREAM_NOT_MONOTONIC) when an answer corrects the one before.
 #include <pulse/pulseaudio.h>
 
 #include <ctime>
@@ -202,6 +202,7 @@ public:
         fault_ = SoundFault::None;
         pending_.clear();
         timed_ = timingAsked_ = false;
+        held_.clear();
         watch_.opened(monotonicNowNs());
         client_ = std::move(client);
         return true;
@@ -297,7 +298,7 @@ private:
         size_t bytes = 0;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
             // A hole (no data) is sound lost; the next block's stamp says where it goes on.
-            if (data && source->timed_)
+            if (data)
                 source->take(s, static_cast<const int16_t*>(data), bytes);
             pa_stream_drop(s);
         }
@@ -307,10 +308,39 @@ private:
         }
     }
 
-    static void onTimed(pa_stream*, int success, void* self) {
+    // The first answer places what was held: back to back, ending where the first
+    // sample not yet read was taken.
+    static void onTimed(pa_stream* s, int success, void* self) {
         auto* source = static_cast<PulseSoundSource*>(self);
         source->timingAsked_ = false;
-        source->timed_ = source->timed_ || success != 0;
+        if (success == 0 || source->timed_)
+            return;
+        source->timed_ = true;
+        int64_t next = source->unreadTakenNs(s);
+        for (auto b = source->held_.rbegin(); b != source->held_.rend(); ++b) {
+            next -= source->durationNs(*b);
+            b->capturedNs = next;
+        }
+        for (SoundBlock& b : source->held_)
+            source->pending_.push_back(std::move(b));
+        source->held_.clear();
+    }
+
+    int64_t durationNs(const SoundBlock& b) const {
+        return int64_t(b.samples.size()) / format_.channels * 1'000'000'000 / format_.sampleRate;
+    }
+
+    // When the first sample not yet dropped from the stream was taken.
+    int64_t unreadTakenNs(pa_stream* s) const {
+        // The library reads its clock inside; ours is read on either side of it, so
+        // that a thread put off in between errs by half that at most.
+        const int64_t beforeNs = monotonicNowNs();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0;
+        const int64_t nowNs = beforeNs + (monotonicNowNs() - beforeNs) / 2;
+        const int64_t ns = timed ? int64_t(latency) * 1000 : 0;
+        return negative ? nowNs + ns : nowNs - ns;
     }
 
     void take(pa_stream* s, const int16_t* data, size_t bytes) {
@@ -319,20 +349,11 @@ private:
             return;
         SoundBlock block;
         block.samples.assign(data, data + frames * size_t(format_.channels));
-        // The library reads its clock inside; ours is read on either side of it, so
-        // that a thread put off in between errs by half that at most.
-        const int64_t beforeNs = monotonicNowNs();
-        pa_usec_t latency = 0;
-        int negative = 0;
-        const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0;
-        const int64_t nowNs = beforeNs + (monotonicNowNs() - beforeNs) / 2;
-        if (timed) {
-            const int64_t ns = int64_t(latency) * 1000;
-            block.capturedNs = negative ? nowNs + ns : nowNs - ns;
-        } else {
-            // No timing yet: the block has just ended.
-            block.capturedNs = nowNs - int64_t(frames) * 1'000'000'000 / format_.sampleRate;
+        if (!timed_) {
+            held_.push_back(std::move(block));
+            return;
         }
+        block.capturedNs = unreadTakenNs(s);
         pending_.push_back(std::move(block));
     }
 
@@ -348,9 +369,10 @@ private:
     SoundFault fault_ = SoundFault::None;
     std::string error_;
     // The loop thread (and the owner at open, before the stream runs).
-    bool timed_ = false;        // an answer to a timing request made after data came
-    bool timingAsked_ = false;  // a timing request awaits its answer
-    SilenceWatch watch_;        // the owner
+    bool timed_ = false;            // an answer to a timing request made after data came
+    bool timingAsked_ = false;      // a timing request awaits its answer
+    std::vector<SoundBlock> held_;  // arrived before timed_, unstamped
+    SilenceWatch watch_;            // the owner
 };
 
 }  // namespace
