@@ -189,6 +189,13 @@ public:
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
             PA_STREAM_NOT_MONOTONIC | (isDefault() ? 0 : PA_STREAM_DONT_MOVE));
         loop_ = client->loop();
+        // Set before the stream runs: its callbacks may come before open has the lock back.
+        format_ = {int32_t(spec.rate), int32_t(spec.channels)};
+        frameBytes_ = pa_frame_size(&spec);
+        fault_ = SoundFault::None;
+        pending_.clear();
+        timed_ = timingAsked_ = false;
+        held_.clear();
         if (pa_stream_connect_record(stream_.get(), isDefault() ? nullptr : name_.c_str(), &attr,
                                      flags) < 0)
             return fail(client->error());
@@ -197,12 +204,6 @@ public:
             pa_threaded_mainloop_wait(loop_);
         if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
             return fail(client->error());
-        format_ = {int32_t(spec.rate), int32_t(spec.channels)};
-        frameBytes_ = pa_frame_size(&spec);
-        fault_ = SoundFault::None;
-        pending_.clear();
-        timed_ = timingAsked_ = false;
-        held_.clear();
         watch_.opened(monotonicNowNs());
         client_ = std::move(client);
         return true;
@@ -362,8 +363,8 @@ private:
     std::unique_ptr<PulseClient> client_;
     std::unique_ptr<pa_stream, FreeStream> stream_;
     pa_threaded_mainloop* loop_ = nullptr;  // the owner, while closed; client_'s loop
-    SoundFormat format_;                    // the owner, at open
-    size_t frameBytes_ = 2;                 // the owner, at open
+    SoundFormat format_;                    // the owner, at open before the stream runs
+    size_t frameBytes_ = 2;                 // the owner, at open before the stream runs
     // Under the loop's lock: written by the loop thread's callbacks, read by the owner.
     std::vector<SoundBlock> pending_;
     SoundFault fault_ = SoundFault::None;
