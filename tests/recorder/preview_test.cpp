@@ -290,8 +290,8 @@ TEST_F(PreviewTest, FramesThatDoNotMatchTheFormatLeaveThePreviousPicture) {
 
     // A YUYV format: a frame shorter than one picture is refused.
     open(320, 240, kFourccYuy2);
-    auto shortYuyv = yuyvFrame(320, 240, 0);
-    shortYuyv.resize(shortYuyv.size() - 2);
+    const auto wholeYuyv = yuyvFrame(320, 240, 0);
+    const std::vector<uint8_t> shortYuyv(wholeYuyv.begin(), wholeYuyv.end() - 2);
     EXPECT_FALSE(draw(shortYuyv));
 }
 
