@@ -5,6 +5,9 @@
 
 work=$(mktemp -d)
 pids=()
+# Under the sanitizers a program that used a leak suppression (D-Bus's, from the window
+# system) lists it at exit; the tests read what vqplay itself says on standard error.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null || true
