@@ -173,25 +173,25 @@ public:
         if (!client->connect(&error_))
             return false;
         LoopLock lock(client->loop());
-        pa_sample_spec spec{};
-        if (!chooseFormat(*client, spec))
+        pa_sample_spec sampling{};
+        if (!chooseFormat(*client, sampling))
             return false;
-        stream_.reset(pa_stream_new(client->context(), "microphone", &spec, nullptr));
+        stream_.reset(pa_stream_new(client->context(), "microphone", &sampling, nullptr));
         if (!stream_)
             return fail(client->error());
         pa_stream_set_state_callback(stream_.get(), &PulseSoundSource::onState, this);
         pa_stream_set_read_callback(stream_.get(), &PulseSoundSource::onReadable, this);
         pa_buffer_attr attr{};
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUsec, &sampling));
         // A microphone named and then unplugged is gone, not swapped for another.
         const auto flags = pa_stream_flags_t(
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
             PA_STREAM_NOT_MONOTONIC | (isDefault() ? 0 : PA_STREAM_DONT_MOVE));
         loop_ = client->loop();
         // Set before the stream runs: its callbacks may come before open has the lock back.
-        format_ = {int32_t(spec.rate), int32_t(spec.channels)};
-        frameBytes_ = pa_frame_size(&spec);
+        format_ = {int32_t(sampling.rate), int32_t(sampling.channels)};
+        frameBytes_ = pa_frame_size(&sampling);
         fault_ = SoundFault::None;
         pending_.clear();
         timed_ = timingAsked_ = false;
@@ -265,7 +265,7 @@ private:
     }
 
     // With the loop locked: the source's own rate, its channels (one or two).
-    bool chooseFormat(PulseClient& client, pa_sample_spec& spec) {
+    bool chooseFormat(PulseClient& client, pa_sample_spec& sampling) {
         SourceQuery query;
         query.loop = client.loop();
         const char* asked = isDefault() ? "@DEFAULT_SOURCE@" : name_.c_str();
@@ -276,9 +276,9 @@ private:
             return false;
         }
         const pa_sample_spec native = query.specs.front();
-        spec.format = PA_SAMPLE_S16NE;
-        spec.rate = native.rate >= 8000 && native.rate <= 192'000 ? native.rate : kFallbackRate;
-        spec.channels = native.channels == 1 ? 1 : 2;
+        sampling.format = PA_SAMPLE_S16NE;
+        sampling.rate = native.rate >= 8000 && native.rate <= 192'000 ? native.rate : kFallbackRate;
+        sampling.channels = native.channels == 1 ? 1 : 2;
         return true;
     }
 

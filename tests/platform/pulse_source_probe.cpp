@@ -57,14 +57,14 @@ struct SimpleDeleter {
 // to play, on CLOCK_MONOTONIC, from the stream's latency after each write (the time
 // until the last byte written is played): the median of those estimates.
 std::optional<int64_t> playBeep(const std::string& sink) {
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, kChannels};
+    const pa_sample_spec sampling{PA_SAMPLE_S16NE, kRate, kChannels};
     pa_buffer_attr attr{};
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(40'000, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(40'000, &sampling));
     int error = 0;
     std::unique_ptr<pa_simple, SimpleDeleter> player(
         pa_simple_new(nullptr, "pulse_source_probe", PA_STREAM_PLAYBACK, sink.c_str(), "beep",
-                      &spec, nullptr, &attr, &error));
+                      &sampling, nullptr, &attr, &error));
     if (!player) {
         std::fprintf(stderr, "cannot play: %s\n", pa_strerror(error));
         return std::nullopt;
