@@ -7,8 +7,8 @@
 //   day_bench join FILE
 //       Plays the last seconds of FILE with the player engine at real pace, going on
 //       into the file that follows it, and times the pictures drawn: the wall-clock
-//       gap between the last picture of one file and the first of the next against
-//       the steps between pictures inside them.
+//       gap between the last picture of one file and the first of the next, and what
+//       it adds to the step between the two pictures as they were recorded.
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -141,9 +141,15 @@ int runJoin(const char* first) {
         "(99th percentile), %.1f ms at most; joins %.1f ms at most\n",
         drawnAt.size(), joins.size(), median(inside), inside[inside.size() * 99 / 100],
         inside.back(), worst);
+    // What the join added to the step the recording itself has there.
+    const auto next = vq::followingRecording(first, moments.back());
+    const auto start = next ? vq::readRecordingStart(*next) : std::nullopt;
+    const auto recorded = start ? vq::joinGapMs(moments.back(), start->first) : std::nullopt;
+    if (!recorded)
+        return std::fprintf(stderr, "day_bench: no recording follows on from %s\n", first), 1;
     std::printf("figure join_gap_ms %.1f ms\n", worst);
-    std::printf("figure step_inside_max_ms %.1f ms\n", inside.back());
-    std::printf("figure join_gap_intervals %.2f x\n", worst / median(inside));
+    std::printf("figure join_recorded_ms %u ms\n", *recorded);
+    std::printf("figure join_added_ms %.1f ms\n", worst - *recorded);
     return 0;
 }
 

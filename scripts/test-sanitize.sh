@@ -15,7 +15,7 @@ supp=$PWD/tests/sanitizers
 # of vqx play --fast waits on the engine from the reader thread.
 tsan_tests=(player_test playback_test large_pictures_test audio_test presentation_test bad_recordings_test
   stream_rings_test pacing_test frame_encoder_test capture_thread_test windowless_test audio_out_test
-  fuzz_replay_test engine_stress_test backlog_clock_test)
+  fuzz_replay_test engine_stress_test backlog_clock_test day_playback_test)
 start=$SECONDS
 
 cmake -S . -B build-asan -DVQ_SANITIZE=address,undefined "$@" >/dev/null
