@@ -56,8 +56,9 @@ public:
 };
 
 // "sdl" (the default sound device), "file:PATH" (a WAV file of what was played,
-// at the real rate) or "none" (no sound device: open always fails). Null, with
-// the reason in *error when given, for any other name.
+// at the real rate; "file:PATH,ppm=N" plays N millionths fast, or slow when N is
+// below 0) or "none" (no sound device: open always fails). Null, with the reason
+// in *error when given, for any other name.
 std::unique_ptr<AudioOut> makeAudioOut(std::string_view name, std::string* error = nullptr);
 
 // `device`, whose opens that fail are told to `onFailure` with the reason, on the

@@ -4,7 +4,8 @@
 // same timing as on a sound card. Only played blocks go into the file: when the
 // queue runs dry the device would play silence, but no silence is written, and a
 // block cut short by reset is left out whole. Each open starts the file anew.
-// The rate is kept by a PlayClock, so tests can move the time by hand.
+// The rate is kept by a PlayClock, so tests can move the time by hand, and may be
+// set off by so many ppm, as a sound card's crystal is.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -94,8 +95,10 @@ private:
 
 // Everything that lives from open to close.
 struct Session {
-    Session(WavFile file, const AudioFormat& f, BlockDoneCallback onDone, PlayClock& c)
+    Session(WavFile file, const AudioFormat& f, BlockDoneCallback onDone, PlayClock& c,
+            int32_t clockPpm)
         : format(f),
+          ppm(clockPpm),
           clock(c),
           wav(std::move(file)),
           notifier(std::move(onDone)),
@@ -113,9 +116,15 @@ struct Session {
             player.join();
     }
 
+    // A clock `ppm` millionths fast takes its samples that much sooner.
     PlayClock::Duration playTime(size_t bytes) const {
-        return std::chrono::duration_cast<PlayClock::Duration>(std::chrono::nanoseconds(
-            static_cast<int64_t>(bytes) * 1'000'000'000 / format.bytesPerSecond()));
+        const int64_t nominal =
+            static_cast<int64_t>(bytes) * 1'000'000'000 / format.bytesPerSecond();
+        const auto ns =
+            ppm == 0
+                ? nominal
+                : static_cast<int64_t>(static_cast<long double>(nominal) * 1e6L / (1e6L + ppm));
+        return std::chrono::duration_cast<PlayClock::Duration>(std::chrono::nanoseconds(ns));
     }
 
     // Plays the front block until its last sample is due, unless reset or stop
@@ -145,6 +154,7 @@ struct Session {
     }
 
     const AudioFormat format;
+    const int32_t ppm;
     PlayClock& clock;
     WavFile wav;  // the play thread while it runs, then the owner
     CompletionNotifier notifier;
@@ -160,7 +170,8 @@ struct Session {
 
 class FileAudioOut final : public AudioOut {
 public:
-    FileAudioOut(std::string path, PlayClock& clock) : path_(std::move(path)), clock_(clock) {}
+    FileAudioOut(std::string path, PlayClock& clock, int32_t ppm)
+        : path_(std::move(path)), clock_(clock), ppm_(ppm) {}
     ~FileAudioOut() override { close(); }
 
     bool open(const AudioFormat& format, BlockDoneCallback onDone) override {
@@ -172,7 +183,8 @@ public:
         if (!wav.create(path_, format))
             return fail("cannot write " + path_ + ": " +
                         std::error_code(errno, std::generic_category()).message());
-        session_ = std::make_unique<Session>(std::move(wav), format, std::move(onDone), clock_);
+        session_ =
+            std::make_unique<Session>(std::move(wav), format, std::move(onDone), clock_, ppm_);
         lastError_.clear();
         return true;
     }
@@ -224,14 +236,15 @@ private:
 
     std::string path_;
     PlayClock& clock_;
+    int32_t ppm_;
     std::string lastError_;
     std::unique_ptr<Session> session_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioOut> makeFileAudioOut(std::string path, PlayClock& clock) {
-    return std::make_unique<FileAudioOut>(std::move(path), clock);
+std::unique_ptr<AudioOut> makeFileAudioOut(std::string path, PlayClock& clock, int32_t ppm) {
+    return std::make_unique<FileAudioOut>(std::move(path), clock, ppm);
 }
 
 }  // namespace vq

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +410,36 @@ TEST_P(WavOutput, ABlockAfterADrySpellStartsAtOnce) {
     EXPECT_EQ(times(clock_.deadlines()), (std::vector<Ms>{125ms, 450ms, 575ms}));
 }
 
+// A device whose crystal is off takes each block that much sooner or later, and
+// the schedule never drifts by rounding: after 10 blocks it is off by exactly
+// 10 * 125 ms * ppm / (1e6 + ppm), to the nanosecond.
+TEST(FileClockError, BlocksEndSoonerOnAFastClockAndLaterOnASlowOne) {
+    for (const int32_t ppm : {0, 300, -300, 100'000}) {
+        ManualPlayClock clock;
+        DoneLog log(clock);
+        const std::string path = tempWavPath();
+        auto out = makeFileAudioOut(path, clock, ppm);
+        ASSERT_TRUE(out->open(kPlayerFormat, log.callback())) << ppm;
+        constexpr int kBlocks = 10;
+        for (int n = 0; n < kBlocks; ++n)
+            ASSERT_TRUE(out->write(makeBlock(n)));
+        for (size_t k = 0; k < kBlocks; ++k) {
+            ASSERT_TRUE(clock.awaitWaits(k + 1)) << ppm;
+            clock.advanceTo(clock.deadlines()[k]);
+            ASSERT_TRUE(log.waitFor(k + 1)) << ppm;
+        }
+        out->close();
+        const auto nominal = std::chrono::nanoseconds(kBlockTime * kBlocks).count();
+        const auto end = std::chrono::nanoseconds(clock.deadlines()[kBlocks - 1] - TimePoint{});
+        const double expected = double(nominal) * 1e6 / (1e6 + ppm);
+        EXPECT_NEAR(double(end.count()), expected, kBlocks) << ppm;
+        if (ppm == 0) {
+            EXPECT_EQ(end.count(), nominal);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(File, WavOutput, testing::Values("file"),
                          [](const auto& info) { return info.param; });
 
@@ -424,6 +455,42 @@ TEST(AudioOutNames, DevicesThatCannotOpenLeaveTheReason) {
         EXPECT_FALSE(out->write(makeBlock(0))) << name;
         out->reset();
         out->close();
+    }
+}
+
+TEST(AudioOutNames, ReadsAFileOutputsClockError) {
+    struct Case {
+        std::string name;
+        std::optional<FileOutName> expected;  // nothing: refused
+    };
+    const std::vector<Case> cases{
+        {"file:out.wav", FileOutName{"out.wav", 0}},
+        {"file:out.wav,ppm=300", FileOutName{"out.wav", 300}},
+        {"file:out.wav,ppm=-300", FileOutName{"out.wav", -300}},
+        {"file:a,b.wav,ppm=0", FileOutName{"a,b.wav", 0}},
+        {"file:a,ppm=1.wav,ppm=7", FileOutName{"a,ppm=1.wav", 7}},
+        {"file:out.wav,ppm=100000", FileOutName{"out.wav", 100'000}},
+        {"file:out.wav,ppm=-100000", FileOutName{"out.wav", -100'000}},
+        {"file:out.wav,ppm=100001", std::nullopt},
+        {"file:out.wav,ppm=", std::nullopt},
+        {"file:out.wav,ppm=+3", std::nullopt},
+        {"file:out.wav,ppm=3x", std::nullopt},
+        {"file:out.wav,ppm= 3", std::nullopt},
+        {"file:out.wav,ppm=99999999999", std::nullopt},
+        {"file:,ppm=3", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto got = parseFileOutName(c.name, &error);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+        if (got) {
+            EXPECT_EQ(got->path, c.expected->path) << c.name;
+            EXPECT_EQ(got->ppm, c.expected->ppm) << c.name;
+            EXPECT_NE(makeAudioOut(c.name), nullptr) << c.name;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.name;
+            EXPECT_EQ(makeAudioOut(c.name, &error), nullptr) << c.name;
+        }
     }
 }
 
