@@ -139,20 +139,66 @@ bool openAudioOut(EngineState& state, int rate, int channels, int bitsPerSample)
     return a.device != nullptr;
 }
 
+namespace {
+
+// The block as the device's clock wants it: `extra` samples longer or shorter.
+// The device copies what it is given, so one store serves every block.
+std::span<const uint8_t> paced(AudioOutState& a, std::span<const uint8_t> block, int32_t extra) {
+    if (extra == 0)
+        return block;
+    std::array<int16_t, kBlockSamples> in{};
+    std::memcpy(in.data(), block.data(), block.size());
+    a.stretched.resize(size_t(kBlockSamples + extra));
+    stretchBlock(in, a.stretched);
+    a.blocksCorrected.fetch_add(1, std::memory_order_release);
+    a.samplesGained.fetch_add(extra, std::memory_order_release);
+    return {reinterpret_cast<const uint8_t*>(a.stretched.data()), a.stretched.size() * 2};
+}
+
+}  // namespace
+
+int64_t soundQueuedAhead(EngineState& state) {
+    const AudioOutState& a = state.audio;
+    const int64_t atDevice = a.blocksWritten.load(std::memory_order_acquire) -
+                             a.blocksDone.load(std::memory_order_acquire);
+    return int64_t(state.rings.pcm.unread() / 2) + atDevice * kBlockSamples;
+}
+
+void restartPaceAtJumps(EngineState& state) {
+    AudioOutState& a = state.audio;
+    const uint32_t follows = state.filesFollowed.load(std::memory_order_acquire);
+    const uint32_t seeks = state.seeksTaken.load(std::memory_order_acquire);
+    // Between readers (an end, a replay) the sound drains without pictures to follow.
+    if (!state.playing.load(std::memory_order_acquire) || follows != a.followsSeen ||
+        seeks != a.seeksSeen)
+        a.pace.restart();
+    a.followsSeen = follows;
+    a.seeksSeen = seeks;
+}
+
 bool feedAudioBlock(EngineState& state) {
     AudioOutState& a = state.audio;
     if (state.stopRequested.load(std::memory_order_acquire) || !a.device)
         return false;
     const int32_t written = a.blocksWritten.load(std::memory_order_acquire);
-    if (written - a.blocksDone.load(std::memory_order_acquire) >= 2)
+    const int32_t done = a.blocksDone.load(std::memory_order_acquire);
+    // Measured as a block has just ended, when the device stands at the start of
+    // the next: between ends, how much of a block is left is not known.
+    if (done != a.endsSeen) {
+        a.endsSeen = done;
+        a.levelAtEnd = soundQueuedAhead(state);
+    }
+    if (written - done >= 2)
         return false;
     if (state.rings.pcmBlocksWaiting() == 0)
         return false;
+    restartPaceAtJumps(state);
     const size_t slot = size_t(written % kBlockCount) * kPcmBlockSize;
     const std::span<uint8_t, kPcmBlockSize> block(a.blockStore.data() + slot, kPcmBlockSize);
     if (!state.rings.takePcmBlock(block))
         return false;
-    if (a.device->write(block))
+    const int32_t extra = a.followDeviceClock ? a.pace.nextBlock(a.levelAtEnd) : 0;
+    if (a.device->write(paced(a, block, extra)))
         a.blocksWritten.store(written + 1, std::memory_order_release);
     state.observerWake.raise();
     return true;
@@ -175,6 +221,9 @@ void onWaveOutDone(EngineState& state) {
 
 void audioOutMain(EngineState& state) {
     const bool hasDevice = openAudioOut(state, 8000, 1, 16);
+    state.audio.pace.restart();
+    state.audio.endsSeen = state.audio.blocksDone.load(std::memory_order_acquire);
+    state.audio.levelAtEnd = 0;
     auto stopped = [&state] { return state.stopRequested.load(std::memory_order_acquire) != 0; };
     while (!stopped()) {
         // Read before looking: whatever is published after it ends the wait below.
@@ -184,6 +233,7 @@ void audioOutMain(EngineState& state) {
         } else if (state.paused.load(std::memory_order_acquire)) {
             // Ends at a resume or a stop (UI thread).
             state.setResting(state.audioOutResting, 1);
+            state.audio.pace.restart();
             state.audioOutWake.waitUntil(
                 [&] { return !state.paused.load(std::memory_order_acquire) || stopped(); });
             state.setResting(state.audioOutResting, 0);

@@ -53,6 +53,8 @@ void EngineState::resetCounters() {
     readerResting.store(0, std::memory_order_release);
     videoResting.store(0, std::memory_order_release);
     audioOutResting.store(0, std::memory_order_release);
+    audio.blocksCorrected.store(0, std::memory_order_release);
+    audio.samplesGained.store(0, std::memory_order_release);
 }
 
 void EngineState::setResting(std::atomic<int32_t>& flag, int32_t value) {

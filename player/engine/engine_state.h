@@ -85,6 +85,8 @@ public:
     // Files the reader has gone on to from the one before without a pause (reader);
     // each one's path is currentPath() from then on.
     std::atomic<uint32_t> filesFollowed{0};
+    // Seeks the reader has taken (reader), so that the sound's pace starts afresh.
+    std::atomic<uint32_t> seeksTaken{0};
     // The end of a file's sound: the reader raises `soundEndsPosted` as it ends; the
     // audio decode thread sets `soundEndsDone` to it once the last bytes are decoded
     // and the last block is whole. Both cleared in resetCounters.

@@ -219,6 +219,7 @@ void readRecords(EngineState& state, ByteSource& source, ReadState& s) {
         const uint64_t seen = state.paceCut.count();
         // Taken and cleared in one step: a request made meanwhile is the next one.
         if (const int32_t percent = state.seekPercent.exchange(0, std::memory_order_acq_rel)) {
+            state.seeksTaken.fetch_add(1, std::memory_order_release);
             state.observerWake.raise();
             if (state.onSeekTaken)
                 state.onSeekTaken(percent);

@@ -1,0 +1,80 @@
+#include "player/engine/sound_pace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace vq {
+
+SoundPace::SoundPace(int32_t sampleRate, int32_t blockSamples)
+    : rate_(sampleRate), blockSamples_(blockSamples) {}
+
+void SoundPace::restart() {
+    blocks_ = 0;
+    smoothed_ = 0;
+    target_ = 0;
+    ratio_ = 0;
+    carry_ = 0;
+}
+
+// Within 10 ms of the level nothing is done: the measure wobbles by more than
+// that with the decoder's chunks, and an exact device must be left alone.
+int64_t SoundPace::deadBand() const {
+    return rate_ / 100;
+}
+
+// The full 0.2 % from 50 ms off: a device 300 ppm off is held about 16 ms from
+// the level, and the loop, at least 20 s slow, stays well behind the smoothing.
+int64_t SoundPace::fullCorrectionAt() const {
+    return rate_ / 20;
+}
+
+int32_t SoundPace::nextBlock(int64_t queued) {
+    ++blocks_;
+    if (blocks_ <= kSettleBlocks) {
+        if (blocks_ > kStartBlocks)
+            smoothed_ += (double(queued) - smoothed_) / double(blocks_ - kStartBlocks);
+        if (blocks_ == kSettleBlocks)
+            target_ = smoothed_;
+        ratio_ = 0;
+        return 0;
+    }
+    // A second of sound more or less than the level is no clock running off but
+    // a stall or a burst: the level is learned again from here.
+    if (std::abs(double(queued) - target_) > double(rate_)) {
+        restart();
+        return nextBlock(queued);
+    }
+    smoothed_ += (double(queued) - smoothed_) * kSmoothing;
+    const double off = smoothed_ - target_;
+    const double beyond = std::abs(off) - double(deadBand());
+    const double span = double(fullCorrectionAt() - deadBand());
+    // More queued than the level: the device is slow, the sound late; squeeze.
+    ratio_ = beyond <= 0 ? 0 : -std::copysign(kMaxRatio * std::min(1.0, beyond / span), off);
+    carry_ += ratio_ * blockSamples_;
+    const auto whole = int32_t(std::trunc(carry_));
+    carry_ -= whole;
+    return whole;
+}
+
+void stretchBlock(std::span<const int16_t> in, std::span<int16_t> out) {
+    if (in.size() == out.size()) {
+        std::copy(in.begin(), in.end(), out.begin());
+        return;
+    }
+    if (in.empty() || out.empty())
+        return;
+    if (out.size() == 1 || in.size() == 1) {
+        std::fill(out.begin(), out.end(), in.front());
+        return;
+    }
+    const double step = double(in.size() - 1) / double(out.size() - 1);
+    for (size_t j = 0; j < out.size(); ++j) {
+        const double at = double(j) * step;
+        const size_t i = std::min(size_t(at), in.size() - 2);
+        const double f = at - double(i);
+        out[j] = int16_t(std::lrint(in[i] * (1.0 - f) + in[i + 1] * f));
+    }
+}
+
+}  // namespace vq
