@@ -221,7 +221,7 @@ void onWaveOutDone(EngineState& state) {
 
 void audioOutMain(EngineState& state) {
     const bool hasDevice = openAudioOut(state, 8000, 1, 16);
-    state.audio.pace.restart();
+    state.audio.pace.reset();
     state.audio.endsSeen = state.audio.blocksDone.load(std::memory_order_acquire);
     state.audio.levelAtEnd = 0;
     auto stopped = [&state] { return state.stopRequested.load(std::memory_order_acquire) != 0; };

@@ -13,44 +13,58 @@ void SoundPace::restart() {
     blocks_ = 0;
     smoothed_ = 0;
     target_ = 0;
-    ratio_ = 0;
     carry_ = 0;
 }
 
-// Within 10 ms of the level nothing is done: the measure wobbles by more than
-// that with the decoder's chunks, and an exact device must be left alone.
+void SoundPace::reset() {
+    restart();
+    rateError_ = 0;
+    ratio_ = 0;
+}
+
+// Within 10 ms of the level the level is left as it is: the measure wobbles
+// by about that much with the decoder's chunks, and an exact device must be
+// left alone.
 int64_t SoundPace::deadBand() const {
     return rate_ / 100;
 }
 
-// The full 0.2 % from 50 ms off: a device 300 ppm off is held about 16 ms from
-// the level, and the loop, at least 20 s slow, stays well behind the smoothing.
+// The full 0.2 % from 50 ms off, so that the loop, some 20 s slow, stays well
+// behind the smoothing and does not swing.
 int64_t SoundPace::fullCorrectionAt() const {
     return rate_ / 20;
 }
 
+// Learns the level, keeping on the correction the device's clock was found to
+// need meanwhile; true once the level is known.
+bool SoundPace::settle(int64_t queued) {
+    if (blocks_ > kStartBlocks)
+        smoothed_ += (double(queued) - smoothed_) / double(blocks_ - kStartBlocks);
+    if (blocks_ == kSettleBlocks)
+        target_ = smoothed_;
+    return blocks_ > kSettleBlocks;
+}
+
 int32_t SoundPace::nextBlock(int64_t queued) {
     ++blocks_;
-    if (blocks_ <= kSettleBlocks) {
-        if (blocks_ > kStartBlocks)
-            smoothed_ += (double(queued) - smoothed_) / double(blocks_ - kStartBlocks);
-        if (blocks_ == kSettleBlocks)
-            target_ = smoothed_;
-        ratio_ = 0;
-        return 0;
-    }
     // A second of sound more or less than the level is no clock running off but
     // a stall or a burst: the level is learned again from here.
-    if (std::abs(double(queued) - target_) > double(rate_)) {
+    if (blocks_ > kSettleBlocks && std::abs(double(queued) - target_) > double(rate_)) {
         restart();
-        return nextBlock(queued);
+        ++blocks_;
     }
-    smoothed_ += (double(queued) - smoothed_) * kSmoothing;
-    const double off = smoothed_ - target_;
-    const double beyond = std::abs(off) - double(deadBand());
-    const double span = double(fullCorrectionAt() - deadBand());
-    // More queued than the level: the device is slow, the sound late; squeeze.
-    ratio_ = beyond <= 0 ? 0 : -std::copysign(kMaxRatio * std::min(1.0, beyond / span), off);
+    double push = 0;
+    if (settle(queued)) {
+        smoothed_ += (double(queued) - smoothed_) * kSmoothing;
+        const double off = smoothed_ - target_;
+        const double beyond = std::max(0.0, std::abs(off) - double(deadBand()));
+        // More queued than the level: the device is slow, the sound late; squeeze.
+        push = -std::copysign(beyond / double(fullCorrectionAt() - deadBand()), off) * kMaxRatio;
+        // What stays off is the device's own rate, learned slowly and kept
+        // through restarts: a seek does not change the sound card.
+        rateError_ = std::clamp(rateError_ + push * kRateLearning, -kMaxRatio, kMaxRatio);
+    }
+    ratio_ = std::clamp(push + rateError_, -kMaxRatio, kMaxRatio);
     carry_ += ratio_ * blockSamples_;
     const auto whole = int32_t(std::trunc(carry_));
     carry_ -= whole;

@@ -28,13 +28,18 @@ public:
     static constexpr double kSmoothing = 1.0 / 64;
     // The strongest correction, as a share of the samples.
     static constexpr double kMaxRatio = 0.002;
+    // The share of each block's correction that goes into the device's rate.
+    static constexpr double kRateLearning = 1.0 / 640;
 
     // `sampleRate` of the sound; `blockSamples` taken from the queue per block.
     SoundPace(int32_t sampleRate, int32_t blockSamples);
 
-    // Forgets what was measured: the next blocks go out as they are while the
-    // level is learned anew (a pause, a seek, a replay, another file).
+    // Forgets the level: it is learned anew over the next blocks (a pause, a
+    // seek, a replay, another file), meanwhile only the device's rate, as found
+    // so far, is corrected.
     void restart();
+    // Forgets the device's rate as well: another device, or the same opened anew.
+    void reset();
     // `queued`: samples waiting ahead of the device as its last block ended.
     // Returns how many samples the next block gains (more than 0: stretched) or
     // loses (less than 0: squeezed).
@@ -46,6 +51,7 @@ public:
     bool settled() const { return blocks_ >= kSettleBlocks; }
 
 private:
+    bool settle(int64_t queued);
     int64_t deadBand() const;
     int64_t fullCorrectionAt() const;
 
@@ -55,7 +61,8 @@ private:
     double smoothed_ = 0;  // the level, averaged
     double target_ = 0;    // the level to keep, once settled
     double ratio_ = 0;
-    double carry_ = 0;  // the fraction of a sample not yet added or dropped
+    double rateError_ = 0;  // the device's rate off, as a share; kept by restart
+    double carry_ = 0;      // the fraction of a sample not yet added or dropped
 };
 
 // `in` spread over `out` by linear interpolation between neighbouring samples;
