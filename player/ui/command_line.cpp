@@ -25,7 +25,9 @@ opened at start; otherwise click the folder button.
 
   --audio NAME   sound output: sdl (default; where no sound device opens, the
                  recording plays without sound and one line on standard error
-                 says why), file:PATH (a WAV file of what was played) or none
+                 says why), file:PATH (a WAV file of what was played) or none;
+                 file:PATH,ppm=N plays N millionths fast (slow when N is below
+                 0, from -100000 to 100000), as a sound card whose clock is off
   --layout NAME  the layout at start: phone (default), framed or fullscreen
   --at TIME      open the recording of FOLDER that holds TIME ("YYYY-MM-DD
                  hh:mm:ss", local time) and start at its first picture taken

@@ -26,7 +26,8 @@ Plays FILE with the player engine into an off-screen video area of W x H
 (default 332x236), in real time, or with --fast without the pacing sleeps.
 Returns when the file has ended and prints records, decoded, drawn and the
 wall time; exits 1 when no picture was drawn. --audio: sdl (default; no sound where no device opens), file:PATH
-(a WAV of what was played) or none.
+(a WAV of what was played) or none; file:PATH,ppm=N plays N millionths fast (slow when N
+is below 0, from -100000 to 100000), as a sound card whose clock is off.
 )";
 
 constexpr const char* kFrameHelp = R"(usage: vqx frame FILE --at PERCENT [--size WxH] OUT.bmp
