@@ -10,9 +10,15 @@
 //       Player::close while the recording plays at real pace, until it returns.
 //   engine_bench repeat RECORDING OUT BYTES
 //       OUT: the records of RECORDING repeated until it holds BYTES (10M, 1G...).
+//   engine_bench sound_drift [--ppm 300] [--seconds 3600]
+//       The sound output against a device PPM millionths fast and slow, on
+//       simulated time: the worst offset of a picture from its sound, next to what
+//       an exact device shows, with the rule and without it.
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +36,7 @@
 #include "common/record_scanner.h"
 #include "common/recording_format.h"
 #include "player/engine/player.h"
+#include "tests/player/sound_drift_sim.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -242,6 +249,59 @@ int runClose(int argc, char** argv) {
     return 0;
 }
 
+// The worst distance of a picture's offset from the exact device's, from 2 s on
+// (before that the device waits for the decoder's first chunks in every run),
+// and the worst step from one picture to the next.
+struct DriftFigures {
+    double worstMs = 0, worstStepMs = 0;
+};
+
+DriftFigures driftFigures(const vq::testing_support::DriftRun& run, double exactMs) {
+    constexpr size_t kFrom = 50;
+    DriftFigures f;
+    for (size_t i = kFrom; i < run.offsetsMs.size(); ++i) {
+        f.worstMs = std::max(f.worstMs, std::abs(run.offsetsMs[i] - exactMs));
+        f.worstStepMs = std::max(f.worstStepMs, std::abs(run.offsetsMs[i] - run.offsetsMs[i - 1]));
+    }
+    return f;
+}
+
+int runSoundDrift(int argc, char** argv) {
+    int32_t ppm = 300;
+    int64_t seconds = 3600;
+    for (int i = 0; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--ppm") == 0)
+            ppm = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atoll(argv[i + 1]);
+    }
+    using vq::testing_support::simulateDrift;
+    const auto exact = simulateDrift({.ppm = 0, .seconds = seconds});
+    if (exact.offsetsMs.empty())
+        return 1;
+    const double exactMs = exact.offsetsMs.back();
+    std::printf("figure sound_drift_exact_latency_ms %.1f ms\n", exactMs);
+    std::printf("figure sound_drift_exact_samples_changed %lld blocks\n",
+                static_cast<long long>(exact.blocksCorrected));
+    double worst = 0;
+    for (const int32_t p : {ppm, -ppm}) {
+        const char* sign = p < 0 ? "slow" : "fast";
+        const auto on = simulateDrift({.ppm = p, .seconds = seconds});
+        const auto off = simulateDrift({.ppm = p, .seconds = seconds, .correct = false});
+        const DriftFigures f = driftFigures(on, exactMs), g = driftFigures(off, exactMs);
+        worst = std::max(worst, f.worstMs);
+        std::printf("figure sound_drift_%s_worst_ms %.1f ms\n", sign, f.worstMs);
+        std::printf("figure sound_drift_%s_worst_step_ms %.1f ms\n", sign, f.worstStepMs);
+        std::printf("figure sound_drift_%s_starved_ms %lld ms\n", sign,
+                    static_cast<long long>(on.starvedMs));
+        std::printf("figure sound_drift_%s_uncorrected_worst_ms %.1f ms\n", sign, g.worstMs);
+        std::printf("figure sound_drift_%s_uncorrected_starved_ms %lld ms\n", sign,
+                    static_cast<long long>(off.starvedMs));
+    }
+    std::printf("sound_drift_worst_ms %.1f\n", worst);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,7 +310,7 @@ int main(int argc, char** argv) {
         std::fputs(
             "usage: engine_bench seek RECORDING DIR [--sizes 10M,1G,3G] [--rounds N]"
             " [--seeks N] | first RECORDING [--runs N] | close RECORDING [--runs N]"
-            " | repeat RECORDING OUT BYTES\n",
+            " | repeat RECORDING OUT BYTES | sound_drift [--ppm N] [--seconds N]\n",
             stderr);
         return 2;
     }
@@ -267,6 +327,8 @@ int main(int argc, char** argv) {
         return runFirst(argc - 2, argv + 2);
     if (command == "close")
         return runClose(argc - 2, argv + 2);
+    if (command == "sound_drift")
+        return runSoundDrift(argc - 2, argv + 2);
     if (command == "repeat" && argc == 5)
         return buildRepeated(argv[2], argv[3], parseBytes(argv[4])) ? 0 : 1;
     std::fprintf(stderr, "engine_bench: unknown command %s\n", command.c_str());
