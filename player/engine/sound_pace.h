@@ -6,10 +6,11 @@
 // the device is slow and the sound falls behind the pictures; if it shrinks
 // the device is fast. The rule answers with a sample or two more or fewer in a
 // block, never more than 0.2 %, so that the change of pitch stays far below
-// what an ear notices and nothing jumps. A fast device that has emptied the
-// queue waits, silent, for the next sound and so stays in step by those short
-// waits, as it always did. Pure: the audio output thread measures and applies,
-// the rule decides.
+// what an ear notices and nothing jumps; what stays off for long is the
+// device's own rate, which is learned and kept through seeks. A fast device
+// that has emptied the queue waits, silent, for the next sound and so stays in
+// step by those short waits, as it always did. Pure: the audio output thread
+// measures and applies, the rule decides.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ public:
     // Blocks after a restart whose measures are left out: the device may wait
     // for the decoder's first chunks meanwhile (2 s of 125 ms blocks).
     static constexpr int kStartBlocks = 16;
-    // The blocks after those, whose mean is the level the rule keeps: 8 s.
+    // The block by which the level to keep is known: the mean of the 64 (8 s)
+    // after the left-out ones.
     static constexpr int kSettleBlocks = kStartBlocks + 64;
     // The share of each new measure in the smoothed level after the settling.
     static constexpr double kSmoothing = 1.0 / 64;
