@@ -22,17 +22,17 @@ void SoundPace::reset() {
     ratio_ = 0;
 }
 
-// Within 10 ms of the level the level is left as it is: the measure wobbles
-// by about that much with the decoder's chunks, and an exact device must be
-// left alone.
+// Within 20 ms of the level the level is left as it is: the measure wobbles
+// by some 10 ms with the decoder's chunks, more on a loaded machine, and an
+// exact device must be left alone.
 int64_t SoundPace::deadBand() const {
-    return rate_ / 100;
+    return rate_ / 50;
 }
 
-// The full 0.2 % from 50 ms off, so that the loop, some 20 s slow, stays well
+// The full 0.2 % from 60 ms off, so that the loop, some 20 s slow, stays well
 // behind the smoothing and does not swing.
 int64_t SoundPace::fullCorrectionAt() const {
-    return rate_ / 20;
+    return rate_ * 3 / 50;
 }
 
 // Learns the level, keeping on the correction the device's clock was found to

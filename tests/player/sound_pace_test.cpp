@@ -183,13 +183,14 @@ TEST(SoundDrift, EveryPictureStaysWithin40MsOfItsSoundOverAnHourAt300Ppm) {
 }
 
 // A slow device has the sound pile up: the rule leaves out as many samples as
-// the device falls behind by, and without it the sound drifts off by more than
-// a second an hour, far past 40 ms.
+// the device falls behind by, give or take 0.1 s of them (where in the band it
+// leaves alone the level ends), and without it the sound drifts off by more
+// than a second an hour, far past 40 ms.
 TEST(SoundDrift, ASlowDeviceIsCaughtUpByLeavingSamplesOut) {
     const DriftRun& exact = exactRun();
     const DriftRun run = simulateDrift({.ppm = -300});
     const double behind = 3600.0 * 8000 * 300 * 1e-6;
-    EXPECT_NEAR(double(-run.samplesGained), behind, behind * 0.05);
+    EXPECT_NEAR(double(-run.samplesGained), behind, 8000 * 0.1);
     const DriftRun uncorrected = simulateDrift({.ppm = -300, .correct = false});
     EXPECT_EQ(uncorrected.samplesGained, 0);
     EXPECT_GT(worstFrom(uncorrected, exact, kFirstChecked), 1000.0);
