@@ -89,14 +89,9 @@ const char* containerExtension(Container c) {
     return "mp4";
 }
 
-std::string containerRefusal(Container c, VideoCodec codec, bool sound) {
-    const bool h264 = codec == VideoCodec::H264;
-    if (c == Container::Mp4 && !h264)
+std::string containerRefusal(Container c, VideoCodec codec) {
+    if (c == Container::Mp4 && codec != VideoCodec::H264)
         return "MP4 takes H.264 recordings; this one is H.263: use .3gp or .mkv";
-    if (c == Container::Mp4 && sound)
-        return "MP4 cannot carry this recording's AMR-NB sound: use .mkv";
-    if (c == Container::ThreeGp && h264)
-        return "3GP takes H.263 recordings; this one is H.264: use .mp4 or .mkv";
     return {};
 }
 
@@ -140,6 +135,29 @@ bool Muxer::openTextEncoder(Container c) {
     return true;
 }
 
+bool Muxer::addSoundStream(Container c) {
+    AVStream* sound = avformat_new_stream(format_.get(), nullptr);
+    if (!sound)
+        return failed("out of memory", 0);
+    sound->time_base = AVRational{1, kAmrSampleRate};
+    soundStream_ = sound->index;
+    AVCodecParameters& a = *sound->codecpar;
+    if (c == Container::Mp4) {
+        transcoder_.emplace();
+        if (!transcoder_->open() || !transcoder_->describe(a)) {
+            error_ = transcoder_->error();
+            return false;
+        }
+        return true;
+    }
+    a.codec_type = AVMEDIA_TYPE_AUDIO;
+    a.codec_id = AV_CODEC_ID_AMR_NB;
+    a.sample_rate = kAmrSampleRate;
+    a.ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    a.frame_size = kAmrFrameSamples;
+    return true;
+}
+
 bool Muxer::addStreams(const MuxerSetup& setup) {
     AVStream* video = avformat_new_stream(format_.get(), nullptr);
     if (!video)
@@ -156,19 +174,8 @@ bool Muxer::addStreams(const MuxerSetup& setup) {
         return failed("out of memory", 0);
     videoStream_ = video->index;
 
-    if (setup.sound) {
-        AVStream* sound = avformat_new_stream(format_.get(), nullptr);
-        if (!sound)
-            return failed("out of memory", 0);
-        sound->time_base = AVRational{1, kAmrSampleRate};
-        AVCodecParameters& a = *sound->codecpar;
-        a.codec_type = AVMEDIA_TYPE_AUDIO;
-        a.codec_id = AV_CODEC_ID_AMR_NB;
-        a.sample_rate = kAmrSampleRate;
-        a.ch_layout = AV_CHANNEL_LAYOUT_MONO;
-        a.frame_size = kAmrFrameSamples;
-        soundStream_ = sound->index;
-    }
+    if (setup.sound && !addSoundStream(setup.container))
+        return false;
 
     if (!openTextEncoder(setup.container))
         return false;
@@ -240,7 +247,22 @@ bool Muxer::writeSoundFrame(std::span<const uint8_t> frame, int64_t startMs) {
     if (soundStream_ < 0)
         return true;
     const int64_t at = startMs * kAmrSampleRate / 1000;
-    return write(soundStream_, frame, at, at, kAmrFrameSamples, kAmrSampleRate, true);
+    if (!transcoder_)
+        return write(soundStream_, frame, at, at, kAmrFrameSamples, kAmrSampleRate, true);
+    std::vector<EncodedSound> packets;
+    if (!transcoder_->add(frame, at, packets)) {
+        error_ = transcoder_->error();
+        return false;
+    }
+    return writeEncodedSound(packets);
+}
+
+bool Muxer::writeEncodedSound(const std::vector<EncodedSound>& packets) {
+    static_assert(kAacSampleRate == kAmrSampleRate, "the AAC track counts in the AMR samples");
+    for (const auto& p : packets)
+        if (!write(soundStream_, p.bytes, p.pts, p.pts, p.duration, kAacSampleRate, true))
+            return false;
+    return true;
 }
 
 bool Muxer::writeCue(const Cue& cue) {
@@ -263,6 +285,15 @@ bool Muxer::writeCue(const Cue& cue) {
 }
 
 bool Muxer::finish() {
+    if (transcoder_) {
+        std::vector<EncodedSound> tail;
+        if (!transcoder_->finish(tail)) {
+            error_ = transcoder_->error();
+            return false;
+        }
+        if (!writeEncodedSound(tail))
+            return false;
+    }
     if (const int e = av_write_trailer(format_.get()); e < 0)
         return failed("cannot finish the container", e);
     if (const int e = avio_closep(&format_->pb); e < 0)

@@ -1,6 +1,6 @@
 // The files an export writes: which container takes which recording, and the
 // libavformat muxer that writes pictures, sound frames and text cues into one,
-// unchanged, with timestamps in milliseconds.
+// unchanged, with timestamps in milliseconds; only MP4's sound is made anew, as AAC.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "common/av_handles.h"
 #include "common/export/export_timing.h"
+#include "common/export/sound_transcode.h"
 #include "common/recording_format.h"
 
 struct AVFormatContext;
@@ -25,8 +26,10 @@ enum class Container { Mp4, Matroska, ThreeGp };
 std::optional<Container> containerNamed(std::string_view name);
 const char* containerExtension(Container c);  // "mp4", "mkv", "3gp"
 
-// Empty when `c` can carry such a recording, else why not, in one line.
-std::string containerRefusal(Container c, VideoCodec codec, bool sound);
+// Empty when `c` can carry such a recording, else why not, in one line: MP4 takes
+// H.264 alone, 3GP and Matroska either. Sound goes into each: as it is into
+// Matroska and 3GP, made AAC for MP4.
+std::string containerRefusal(Container c, VideoCodec codec);
 
 // The container for a recording when the user names none: MP4 for H.264 pictures
 // alone, 3GP for H.263, Matroska for H.264 with sound.
@@ -38,7 +41,7 @@ struct MuxerSetup {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> extradata;      // H.264 parameter sets, Annex B
-    bool sound = false;                  // an AMR-NB track
+    bool sound = false;                  // an AMR-NB track, in MP4 an AAC track made from it
     std::optional<int64_t> creationUtc;  // seconds since 1970
 };
 
@@ -52,6 +55,7 @@ public:
     // Creates `file` and writes the container's header; false with error().
     bool open(const std::filesystem::path& file, const MuxerSetup& setup);
     bool writePicture(std::span<const uint8_t> bytes, const PictureTime& t, bool key);
+    // An AMR-NB frame; `startMs` from the first picture.
     bool writeSoundFrame(std::span<const uint8_t> frame, int64_t startMs);
     bool writeCue(const Cue& cue);
     // Writes the trailer and closes the file; false with error().
@@ -64,12 +68,15 @@ private:
     };
     bool addStreams(const MuxerSetup& setup);
     bool openTextEncoder(Container c);
+    bool addSoundStream(Container c);
+    bool writeEncodedSound(const std::vector<EncodedSound>& packets);
     bool write(int stream, std::span<const uint8_t> bytes, int64_t pts, int64_t dts,
                int64_t duration, int64_t unitsPerSecond, bool key);
     bool failed(const char* what, int code);
 
     std::unique_ptr<AVFormatContext, FormatFree> format_;
     CodecContextPtr textEncoder_;
+    std::optional<SoundTranscoder> transcoder_;  // for MP4's AAC
     int videoStream_ = -1, soundStream_ = -1, textStream_ = -1;
     std::string error_;
 };

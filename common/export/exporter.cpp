@@ -412,7 +412,7 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
         return failure(walk.error());
     const VideoCodec codec = walk.fileHeader().codec;
     if (container)
-        if (auto why = containerRefusal(*container, codec, false); !why.empty())
+        if (auto why = containerRefusal(*container, codec); !why.empty())
             return refuse(std::move(why));
     std::error_code ec;
     if (!inFolder && fs::exists(out, ec) && !request.replace)
@@ -425,8 +425,6 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
         std::any_of(s.soundFrames.begin(), s.soundFrames.end(), [](uint32_t n) { return n > 0; });
     if (!container)
         container = defaultContainer(codec, sound);
-    if (auto why = containerRefusal(*container, codec, sound); !why.empty())
-        return refuse(std::move(why));
     if (inFolder) {
         out = request.folder / request.input.filename();
         out.replace_extension(containerExtension(*container));

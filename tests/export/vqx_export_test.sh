@@ -6,55 +6,11 @@ set -uo pipefail
 vqx=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # East of UTC, so a creation time that forgot the zone is eight hours off.
 export TZ=Asia/Shanghai
+# shellcheck source=tests/export/media_checks.sh
+source "$(dirname "$0")/media_checks.sh"
 
-field() { sed -n "s/^$1: //p" <<<"$2"; }
-pictures() {
-  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of csv=p=0 "$1"
-}
-# Pictures stored, decodable or not.
-packets() {
-  ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
-    -of csv=p=0 "$1"
-}
-# Whatever ffprobe or ffmpeg warn about while reading, decoding and remuxing every track.
-warnings() {
-  ffprobe -v warning -show_frames "$1" 2>&1 >/dev/null
-  ffmpeg -nostdin -hide_banner -v warning -i "$1" -map 0 -c:s ass -f null - 2>&1
-  ffmpeg -nostdin -hide_banner -v warning -i "$1" -map 0 -c copy -y "$dir/remux.${1##*.}" 2>&1
-}
-plays_in_mpv() {
-  local out rc
-  out=$(timeout 120 mpv --no-config --vo=null --ao=null --msg-level=all=warn,cplayer=info \
-    --term-status-msg= "$1" 2>&1)
-  rc=$?
-  [[ $rc == 0 && $out == *"(End of file)"* ]] || { fail "mpv on $1 ($rc): $out"; return; }
-  grep -iE '^\[.*\] .*(error|invalid|corrupt)' <<<"$out" && fail "mpv complained about $1"
-}
-# playbin as GNOME's players build it; every picture reaches the video sink.
-plays_in_gstreamer() {
-  local out rc count
-  out=$(timeout 120 gst-launch-1.0 -v playbin "uri=file://$1" \
-    video-sink="fakesink silent=false" audio-sink=fakesink 2>&1)
-  rc=$?
-  [[ $rc == 0 && $out == *"Got EOS"* ]] || { fail "GStreamer on $1 ($rc)"; return; }
-  grep -E '^(ERROR|WARNING)' <<<"$out" && fail "GStreamer warned on $1"
-  count=$(grep -c 'last-message = chain' <<<"$out")
-  [[ $count == "$2" ]] || fail "GStreamer's video sink got $count pictures of $2 from $1"
-}
-# The text a subtitle track shows at SECONDS.
-text_at() {
-  ffmpeg -nostdin -v error -i "$1" -map 0:s:0 -c:s ass -f ass - | tr -d '\r' |
-    awk -F, -v t="$2" '/^Dialogue:/ {
-      split($2, a, ":"); s = a[1] * 3600 + a[2] * 60 + a[3];
-      split($3, b, ":"); e = b[1] * 3600 + b[2] * 60 + b[3];
-      if (s <= t && t < e) { line = $0; for (i = 0; i < 9; i++) sub(/^[^,]*,/, "", line); print line } }'
-}
-stamp() { date -d "$1 $2 seconds" '+%Y.%m.%d %H:%M:%S'; }
 # The times of an H.263 recording's pictures as the player shows them, read from the
 # file itself: each picture at the tick of the record where its start code lies (the
 # first from the stream's first byte), rising by at least 1 ms. With FROM_MS: from the
@@ -87,11 +43,6 @@ for k, t in enumerate(shown):
 print('sound', sum(frames[record[first]:] if first else frames))
 PY
 }
-# What a file holds of its first video track: each picture's time and duration in ms.
-video_times() {
-  ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time -of csv=p=0 "$1" |
-    awk -F, '{ printf "%d %d\n", $1 * 1000 + 0.5, $2 * 1000 + 0.5 }'
-}
 # IN's header and its records FIRST to LAST (from 0, LAST not included) into OUT.
 keep_records() {
   python3 - "$@" <<'PY'
@@ -114,10 +65,6 @@ first_sync() {
   python3 -c 'import struct, sys
 d = open(sys.argv[1], "rb").read(); i = d.find(b"stss")
 print("every" if i < 0 else struct.unpack_from(">I", d, i + 12)[0])' "$1"
-}
-sound_frames() {
-  ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=nb_read_packets \
-    -of csv=p=0 "$1"
 }
 
 # --- H.264 to MP4 -------------------------------------------------------------
@@ -244,7 +191,6 @@ refused() {
   rc=$?
   [[ $rc == 2 && $(wc -l <<<"$err") == 1 ]] || fail "vqx export $* gave $rc: $err"
 }
-refused "$dir/a.vqx" "$dir/a.3gp"
 refused "$dir/t.vqx" "$dir/t.mp4"
 refused "$dir/a.vqx" "$dir/a.avi"
 refused "$dir/a.vqx" "$dir/x.mp4" --from 100
@@ -256,7 +202,7 @@ err=$("$vqx" export "$dir/a.vqx" "$dir/x.mp4" --from "$to" --to "$from" 2>&1)
 [[ $err == *"--from ($to) is after --to ($from)" ]] || fail "a span empty by its order: $err"
 keep_records "$dir/a.vqx" "$dir/keyless.vqx" 1 10
 refused "$dir/keyless.vqx" "$dir/x.mp4" --from 0
-[[ ! -e $dir/a.3gp && ! -e $dir/t.mp4 && ! -e $dir/x.mp4 ]] || fail "a refusal wrote a file"
+[[ ! -e $dir/t.mp4 && ! -e $dir/x.mp4 ]] || fail "a refusal wrote a file"
 before=$(md5sum <"$dir/cut.mp4")
 refused "$dir/a.vqx" "$dir/cut.mp4"
 [[ $(md5sum <"$dir/cut.mp4") == "$before" ]] || fail "an existing output changed without --force"

@@ -26,8 +26,9 @@ constexpr const char* kHelp =
 Copies the pictures and sound of a recording into a file other players open,
 without decoding them, with the recording's date and time as the file's creation
 time and as a subtitle track. OUT's extension chooses the container: H.264
-recordings go to .mp4 or .mkv, H.263 recordings (with or without AMR-NB sound)
-to .3gp or .mkv. With --to-dir each input is written as FOLDER/NAME.EXT, EXT
+recordings go to .mp4, .mkv or .3gp, H.263 recordings (with or without AMR-NB
+sound) to .3gp or .mkv. The AMR-NB sound is copied into .3gp and .mkv, and made
+AAC-LC for .mp4. With --to-dir each input is written as FOLDER/NAME.EXT, EXT
 from --format or else .mp4 for H.264, .mkv for H.264 with sound, .3gp for H.263.
 
 options:
