@@ -5,117 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/export/day_span.h"
 #include "common/export/export_timing.h"
 #include "common/export/pending_output.h"
 #include "common/export/record_walk.h"
+#include "common/export/survey.h"
 #include "common/record_time.h"
+#include "common/recording_day.h"
 
 namespace vq {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Hands on progress at most this often, in records.
-constexpr size_t kProgressEvery = 64;
-
-struct SurveyPicture {
-    size_t record = 0;
-    bool key = false;
-    int64_t showKey = 0;
-};
-
-// What the first walk learns.
-struct Survey {
-    std::vector<uint32_t> ticks;  // of the records handed on
-    std::vector<RecordTime> times;
-    std::vector<uint32_t> soundFrames;
-    std::vector<SurveyPicture> pictures;
-    std::vector<uint8_t> parameterSets;
-    int width = 0;  // from the stream, for a header that gives none
-    int height = 0;
-    WalkEnd end;
-};
-
-// H.264 units without a picture (parameter sets alone) go in front of the picture
-// that follows; every other unit and every H.263 picture is a picture of its own.
-class PictureJoiner {
-public:
-    explicit PictureJoiner(bool h264) : h264_(h264) {}
-    // The picture `unit` completes, or nothing yet; valid until the next call.
-    std::optional<std::span<const uint8_t>> add(std::span<const uint8_t> unit,
-                                                H264UnitFacts& facts) {
-        if (!h264_) {
-            const auto header = readH263Header(unit);
-            facts = H264UnitFacts{true, header && header->intra, {}};
-            return unit;
-        }
-        facts = inspectH264Unit(unit);
-        if (held_.empty() && facts.picture)
-            return unit;
-        held_.insert(held_.end(), unit.begin(), unit.end());
-        if (!facts.picture)
-            return std::nullopt;
-        joined_.swap(held_);
-        held_.clear();
-        return std::span<const uint8_t>(joined_);
-    }
-
-private:
-    bool h264_;
-    std::vector<uint8_t> held_, joined_;
-};
-
-void report(const ExportHooks& hooks, ExportPhase phase, const RecordWalk& walk) {
-    if (hooks.progress)
-        hooks.progress(phase, walk.position(), walk.fileSize());
-}
-
-bool cancelled(const ExportHooks& hooks) {
-    return hooks.cancel && hooks.cancel->load(std::memory_order_acquire);
-}
-
-// The first walk; false when cancelled.
-bool survey(RecordWalk& walk, const ExportHooks& hooks, Survey& s) {
-    const auto& header = walk.fileHeader();
-    const bool h264 = header.codec == VideoCodec::H264;
-    PictureJoiner joiner(h264);
-    H264ShowOrder order(header.extradata);
-    WalkSink sink;
-    sink.record = [&](const WalkRecord& r) {
-        s.ticks.push_back(r.header.tick);
-        s.times.push_back(r.header.time);
-        s.soundFrames.push_back(0);
-    };
-    sink.picture = [&](std::span<const uint8_t> unit, size_t record) {
-        H264UnitFacts facts;
-        const auto picture = joiner.add(unit, facts);
-        if (s.parameterSets.empty())
-            s.parameterSets = facts.parameterSets;
-        if (!picture)
-            return;
-        const int64_t key = h264 ? order.key(*picture, facts.idr) : int64_t(s.pictures.size());
-        if (s.width == 0 && h264) {
-            s.width = order.width();
-            s.height = order.height();
-        } else if (const auto h263 = s.width == 0 ? readH263Header(*picture) : std::nullopt) {
-            s.width = h263->width;
-            s.height = h263->height;
-        }
-        s.pictures.push_back(SurveyPicture{record, facts.idr, key});
-    };
-    sink.soundFrame = [&](std::span<const uint8_t>, size_t record) { ++s.soundFrames[record]; };
-    for (size_t n = 0; walk.step(sink); ++n) {
-        if (cancelled(hooks))
-            return false;
-        if (n % kProgressEvery == 0)
-            report(hooks, ExportPhase::Reading, walk);
-    }
-    s.end = walk.end();
-    return true;
-}
-
 struct Plan {
     PictureRange range;
+    std::vector<size_t> fileRecordEnds, filePictureEnds;  // as the survey's
     std::vector<PictureTime> times;  // of every picture, the cut's first shown at 0
     size_t firstRecord = 0, lastRecord = 0;
     std::vector<int64_t> soundStarts;  // of the frames of records in the cut
@@ -183,7 +88,7 @@ std::optional<CutEnds> cutEnds(const Survey& s, const ExportRequest& request,
 }
 
 std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std::string& refusal) {
-    const auto recordMs = unwrapTicks(s.ticks);
+    const auto& recordMs = s.recordMs;
     std::vector<int64_t> capture, showKeys;
     std::vector<uint8_t> keyFlags;
     for (const auto& p : s.pictures) {
@@ -223,9 +128,11 @@ std::optional<Plan> makePlan(const Survey& s, const ExportRequest& request, std:
     // Uncut ends keep all the sound and time of the file, also what came in records
     // before the first picture was complete (placed from the first picture on).
     plan.firstRecord = range->first == 0 ? 0 : s.pictures[range->first].record;
-    plan.lastRecord =
-        range->last + 1 == s.pictures.size() ? s.ticks.size() - 1 : s.pictures[range->last].record;
+    plan.lastRecord = range->last + 1 == s.pictures.size() ? s.recordMs.size() - 1
+                                                           : s.pictures[range->last].record;
     plan.startTime = s.times[plan.firstRecord];
+    plan.fileRecordEnds = s.fileRecordEnds;
+    plan.filePictureEnds = s.filePictureEnds;
 
     std::vector<int64_t> soundMs;
     std::vector<uint32_t> frames;
@@ -283,49 +190,84 @@ Damage damageOf(const WalkEnd& e, uint64_t fileSize, const std::vector<int64_t>&
                   !end.empty()};
 }
 
-// The second walk: the cut's pictures, sound frames and cues into the muxer.
-bool writeCut(RecordWalk& walk, const Plan& plan, Muxer& muxer, const ExportHooks& hooks,
-              std::string& error) {
-    PictureJoiner joiner(walk.fileHeader().codec == VideoCodec::H264);
+// Where the second walk is among all the files' pictures, records and frames.
+struct CutCursor {
     size_t picture = 0, frame = 0, cue = 0;
+    size_t recordBase = 0;  // of the file being walked
     bool ok = true;
-    auto writeCuesUntil = [&](int64_t ms) {
-        for (; ok && cue < plan.cues.size() && plan.cues[cue].start <= ms; ++cue)
-            ok = muxer.writeCue(plan.cues[cue]);
-    };
+};
+
+void writeCuesUntil(const Plan& plan, Muxer& muxer, CutCursor& at, int64_t ms) {
+    for (; at.ok && at.cue < plan.cues.size() && plan.cues[at.cue].start <= ms; ++at.cue)
+        at.ok = muxer.writeCue(plan.cues[at.cue]);
+}
+
+// The second walk through one file: its part of the cut's pictures, sound frames
+// and cues into the muxer. False when cancelled or the muxer failed.
+bool writeFileCut(RecordWalk& walk, const Plan& plan, Muxer& muxer, const ExportHooks& hooks,
+                  CutCursor& at, std::string& error) {
+    PictureJoiner joiner(walk.fileHeader().codec == VideoCodec::H264);
     WalkSink sink;
-    size_t records = 0;  // handed on so far
-    sink.record = [&](const WalkRecord& r) { records = r.index + 1; };
+    size_t records = at.recordBase;  // handed on so far, in all files
+    sink.record = [&](const WalkRecord& r) { records = at.recordBase + r.index + 1; };
     sink.picture = [&](std::span<const uint8_t> unit, size_t) {
         H264UnitFacts facts;
         const auto bytes = joiner.add(unit, facts);
-        if (!bytes || !ok)
+        if (!bytes || !at.ok)
             return;
-        const size_t i = picture++;
+        const size_t i = at.picture++;
         if (i < plan.range.first || i > plan.range.last)
             return;
-        writeCuesUntil(plan.times[i].pts);
-        ok = ok && muxer.writePicture(*bytes, plan.times[i], facts.idr);
+        writeCuesUntil(plan, muxer, at, plan.times[i].pts);
+        at.ok = at.ok && muxer.writePicture(*bytes, plan.times[i], facts.idr);
     };
     sink.soundFrame = [&](std::span<const uint8_t> bytes, size_t record) {
-        if (!ok || record < plan.firstRecord || record > plan.lastRecord ||
-            frame >= plan.soundStarts.size())
+        record += at.recordBase;
+        if (!at.ok || record < plan.firstRecord || record > plan.lastRecord ||
+            at.frame >= plan.soundStarts.size())
             return;
-        ok = muxer.writeSoundFrame(bytes, plan.soundStarts[frame++]);
+        at.ok = muxer.writeSoundFrame(bytes, plan.soundStarts[at.frame++]);
     };
-    auto more = [&] { return picture <= plan.range.last || records <= plan.lastRecord; };
-    for (size_t n = 0; ok && more() && walk.step(sink); ++n) {
+    auto more = [&] { return at.picture <= plan.range.last || records <= plan.lastRecord; };
+    for (size_t n = 0; at.ok && more() && walk.step(sink); ++n) {
         if (cancelled(hooks)) {
             error = kExportInterrupted;
             return false;
         }
         if (n % kProgressEvery == 0)
-            report(hooks, ExportPhase::Writing, walk);
+            reportProgress(hooks, ExportPhase::Writing, walk);
     }
-    writeCuesUntil(plan.durationMs);
-    if (!ok)
+    if (!at.ok)
         error = muxer.error();
-    return ok;
+    return at.ok;
+}
+
+// The second walk through every file that holds part of the cut.
+bool writeCut(std::span<const fs::path> inputs, const Plan& plan, Muxer& muxer,
+              const ExportHooks& hooks, std::string& error) {
+    CutCursor at;
+    ByteCount bytes(inputs);
+    for (size_t f = 0; f < inputs.size(); ++f) {
+        const bool beforeCut = plan.fileRecordEnds[f] <= plan.firstRecord &&
+                               plan.filePictureEnds[f] <= plan.range.first;
+        const bool afterCut = f > 0 && plan.fileRecordEnds[f - 1] > plan.lastRecord &&
+                              plan.filePictureEnds[f - 1] > plan.range.last;
+        if (!beforeCut && !afterCut) {
+            RecordWalk walk;
+            if (!walk.open(inputs[f])) {
+                error = walk.error();
+                return false;
+            }
+            if (!writeFileCut(walk, plan, muxer, bytes.hooksFor(hooks, f), at, error))
+                return false;
+        }
+        at.picture = plan.filePictureEnds[f];
+        at.recordBase = plan.fileRecordEnds[f];
+    }
+    writeCuesUntil(plan, muxer, at, plan.durationMs);
+    if (!at.ok)
+        error = muxer.error();
+    return at.ok;
 }
 
 MuxerSetup setupFor(const RecordingFileHeader& header, const Survey& s, const Plan& plan,
@@ -353,7 +295,8 @@ ExportResult failure(std::string message) {
 // did, else why not.
 std::optional<ExportResult> writeOutput(const ExportRequest& request, const fs::path& out,
                                         const MuxerSetup& setup, const Plan& plan,
-                                        uint64_t inputSize, const ExportHooks& hooks) {
+                                        std::span<const fs::path> inputs,
+                                        const ExportHooks& hooks) {
     removeStaleTemporaries(out);
     PendingOutput pending;
     if (!pending.create(out, request.replace))
@@ -361,12 +304,13 @@ std::optional<ExportResult> writeOutput(const ExportRequest& request, const fs::
     Muxer muxer;
     if (!muxer.open(pending.path(), setup))
         return failure(muxer.error());
-    RecordWalk walk;
     std::string error;
-    if (!walk.open(request.input) || !writeCut(walk, plan, muxer, hooks, error))
-        return failure(error.empty() ? walk.error() : error);
-    if (hooks.progress)
-        hooks.progress(ExportPhase::Finishing, inputSize, inputSize);
+    if (!writeCut(inputs, plan, muxer, hooks, error))
+        return failure(error);
+    if (hooks.progress) {
+        const uint64_t total = ByteCount(inputs).total();
+        hooks.progress(ExportPhase::Finishing, total, total);
+    }
     if (!muxer.finish())
         return failure(muxer.error());
     // An interrupt while the trailer was written: the temporary goes with `pending`.
@@ -380,6 +324,173 @@ std::optional<ExportResult> writeOutput(const ExportRequest& request, const fs::
         default:
             return failure(pending.error());
     }
+}
+
+// Of a day's recordings, what an export must see alike in all it joins.
+std::string streamText(const RecordingFileHeader& h, const Survey& s, bool sound) {
+    const int width = h.sizeGiven() ? h.width : s.width;
+    const int height = h.sizeGiven() ? h.height : s.height;
+    return std::to_string(width) + "x" + std::to_string(height) +
+           (h.codec == VideoCodec::H264 ? " H.264" : " H.263") +
+           (sound ? " with sound" : " without sound");
+}
+
+bool hasSound(const Survey& s) {
+    return std::any_of(s.soundFrames.begin(), s.soundFrames.end(),
+                       [](uint32_t n) { return n > 0; });
+}
+
+struct DayFile {
+    fs::path path;
+    RecordMoment first;
+};
+
+// The folder's recordings that may hold part of the span, by their first records
+// alone: one whose successor starts before `from` ends before it too.
+std::vector<DayFile> dayCandidates(const fs::path& folder, std::optional<RecordTime> from,
+                                   std::optional<RecordTime> to) {
+    std::vector<DayFile> all;
+    for (const std::string& name : listRecordings(folder))
+        if (const auto start = readRecordingStart(folder / name))
+            all.push_back(DayFile{folder / name, start->first});
+    std::vector<DayFile> chosen;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (to && timeKey(all[i].first.time) >= timeKey(*to))
+            break;
+        if (from && i + 1 < all.size() && timeKey(all[i + 1].first.time) < timeKey(*from))
+            continue;
+        chosen.push_back(all[i]);
+    }
+    return chosen;
+}
+
+// A time of day alone becomes a time of the clock: --from on the day the folder's
+// first recording begins, --to on the day --from names; each on the next day when
+// earlier than that start, as in a recording that runs past midnight.
+void resolveDay(ExportRequest& r, const RecordTime& folderStart) {
+    auto resolve = [](std::optional<CutPoint>& p, const RecordTime& start) {
+        if (p && p->timeOfDay) {
+            p->wallClock = onRecordingDay(start, *p->timeOfDay);
+            p->timeOfDay.reset();
+        }
+    };
+    resolve(r.from, folderStart);
+    resolve(r.to, r.from ? *r.from->wallClock : folderStart);
+}
+
+// One file of the span, surveyed.
+struct DayPart {
+    fs::path path;
+    RecordingFileHeader header;
+    uint64_t size = 0;
+    Survey survey;
+};
+
+std::optional<std::string> secondsRefusal(const ExportRequest& r) {
+    for (const auto* p : {&r.from, &r.to})
+        if (*p && !(*p)->wallClock && !(*p)->timeOfDay)
+            return "--" + std::string(p == &r.from ? "from" : "to") + " (" + (*p)->text +
+                   "): a folder's span takes a time, \"YYYY-MM-DD hh:mm:ss\" or \"hh:mm:ss\"";
+    return std::nullopt;
+}
+
+// Surveys the candidates and keeps those the span holds, each placed on the line.
+std::optional<ExportResult> surveyDay(const std::vector<DayFile>& files, const ExportRequest& r,
+                                      const ExportHooks& hooks, std::vector<DayPart>& parts,
+                                      std::vector<SpanPlace>& places) {
+    std::vector<fs::path> paths;
+    for (const auto& f : files)
+        paths.push_back(f.path);
+    const ByteCount bytes(paths);
+    std::vector<SpanRecording> spans;
+    for (size_t i = 0; i < files.size(); ++i) {
+        RecordWalk walk;
+        if (!walk.open(files[i].path))
+            return failure(files[i].path.string() + ": " + walk.error());
+        DayPart part{files[i].path, walk.fileHeader(), walk.fileSize(), {}};
+        if (!survey(walk, bytes.hooksFor(hooks, i), part.survey))
+            return failure(kExportInterrupted);
+        const auto& last = part.survey.end.last;
+        spans.push_back(SpanRecording{
+            files[i].first,
+            last ? RecordMoment{last->header.time, last->header.tick} : files[i].first,
+            part.survey.recordMs.empty() ? 0 : part.survey.recordMs.back()});
+        parts.push_back(std::move(part));
+    }
+    places = placeDaySpan(spans, r.from ? r.from->wallClock : std::nullopt,
+                          r.to ? r.to->wallClock : std::nullopt);
+    if (places.empty())
+        return refuse("no recording of " + r.input.string() + " lies between --from and --to");
+    const DayPart& first = parts[places.front().recording];
+    const std::string stream = streamText(first.header, first.survey, hasSound(first.survey));
+    for (const auto& place : places) {
+        const DayPart& p = parts[place.recording];
+        const std::string other = streamText(p.header, p.survey, hasSound(p.survey));
+        if (other != stream)
+            return refuse(p.path.filename().string() + " is " + other + ", not " + stream + " as " +
+                          first.path.filename().string() + ": export them apart");
+    }
+    return std::nullopt;
+}
+
+ExportResult exportDay(const ExportRequest& request, const ExportHooks& hooks) {
+    const fs::path& out = request.output;
+    const auto container =
+        request.container ? request.container : containerNamed(out.extension().string());
+    if (out.empty())
+        return refuse(request.input.string() + ": a folder is exported into one file: name it");
+    if (!container)
+        return refuse(out.string() + ": name it .mp4, .mkv or .3gp (or give --format)");
+    if (auto why = secondsRefusal(request))
+        return refuse(std::move(*why));
+    std::error_code ec;
+    if (fs::exists(out, ec) && !request.replace)
+        return refuse(out.string() + " exists (--force replaces it)");
+    const auto all = dayCandidates(request.input, std::nullopt, std::nullopt);
+    if (all.empty())
+        return refuse(request.input.string() + " holds no recording");
+    ExportRequest r = request;
+    resolveDay(r, all.front().first.time);
+    if (r.from && r.to && timeKey(*r.from->wallClock) >= timeKey(*r.to->wallClock))
+        return refuse(orderRefusal(*r.from, std::nullopt, *r.to, std::nullopt));
+    std::vector<DayPart> parts;
+    std::vector<SpanPlace> places;
+    const auto candidates = dayCandidates(request.input, r.from ? r.from->wallClock : std::nullopt,
+                                          r.to ? r.to->wallClock : std::nullopt);
+    if (auto stop = surveyDay(candidates, r, hooks, parts, places))
+        return *stop;
+    const DayPart& first = parts[places.front().recording];
+    if (auto why = containerRefusal(*container, first.header.codec); !why.empty())
+        return refuse(std::move(why));
+
+    Survey day;
+    std::vector<fs::path> inputs;
+    std::string damage;
+    for (const auto& place : places) {
+        const DayPart& p = parts[place.recording];
+        appendSurvey(day, p.survey, place.startMs);
+        inputs.push_back(p.path);
+        const Damage d = damageOf(p.survey.end, p.size, p.survey.recordMs);
+        if (!d.line.empty())
+            damage += (damage.empty() ? "" : "; ") + p.path.filename().string() + ": " + d.line;
+    }
+    if (day.pictures.empty())
+        return failure(damage.empty() ? "no picture to export" : damage + "; nothing to export");
+    std::string refusal;
+    const auto plan = makePlan(day, r, refusal);
+    if (!plan)
+        return refuse(refusal);
+    const auto setup = setupFor(first.header, day, *plan, *container, hasSound(day));
+    if (auto failed = writeOutput(request, out, setup, *plan, inputs, hooks))
+        return *failed;
+    ExportResult result;
+    result.exitCode = damage.empty() ? 0 : 1;
+    if (!damage.empty())
+        result.message = damage + "; exported the rest";
+    result.pictures = plan->range.last - plan->range.first + 1;
+    result.durationMs = plan->durationMs;
+    result.written = out;
+    return result;
 }
 
 }  // namespace
@@ -400,6 +511,9 @@ std::optional<CutPoint> parseCutPoint(std::string_view text) {
 }
 
 ExportResult exportRecording(const ExportRequest& request, const ExportHooks& hooks) {
+    std::error_code ec;
+    if (fs::is_directory(request.input, ec))
+        return exportDay(request, hooks);
     const bool inFolder = request.output.empty();
     fs::path out = request.output;
     auto container = request.container;
@@ -414,15 +528,13 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
     if (container)
         if (auto why = containerRefusal(*container, codec); !why.empty())
             return refuse(std::move(why));
-    std::error_code ec;
     if (!inFolder && fs::exists(out, ec) && !request.replace)
         return refuse(out.string() + " exists (--force replaces it)");
 
     Survey s;
     if (!survey(walk, hooks, s))
         return failure(kExportInterrupted);
-    const bool sound =
-        std::any_of(s.soundFrames.begin(), s.soundFrames.end(), [](uint32_t n) { return n > 0; });
+    const bool sound = hasSound(s);
     if (!container)
         container = defaultContainer(codec, sound);
     if (inFolder) {
@@ -431,7 +543,7 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
         if (fs::exists(out, ec) && !request.replace)
             return refuse(out.string() + " exists (--force replaces it)");
     }
-    const Damage damage = damageOf(s.end, walk.fileSize(), unwrapTicks(s.ticks));
+    const Damage damage = damageOf(s.end, walk.fileSize(), s.recordMs);
     if (s.pictures.empty())
         return failure(damage.line.empty() ? "no picture to export"
                                            : damage.line + "; nothing to export");
@@ -440,7 +552,7 @@ ExportResult exportRecording(const ExportRequest& request, const ExportHooks& ho
     if (!plan)
         return refuse(refusal);
     const auto setup = setupFor(walk.fileHeader(), s, *plan, *container, sound);
-    if (auto failed = writeOutput(request, out, setup, *plan, walk.fileSize(), hooks))
+    if (auto failed = writeOutput(request, out, setup, *plan, std::span(&request.input, 1), hooks))
         return *failed;
     ExportResult result;
     result.exitCode = damage.line.empty() ? 0 : 1;

@@ -34,6 +34,8 @@ struct CutPoint {
 std::optional<CutPoint> parseCutPoint(std::string_view text);
 
 struct ExportRequest {
+    // A recording, or a folder of them: those holding part of the span between
+    // `from` and `to` (times of the clock or of day, not seconds) are joined.
     std::filesystem::path input;
     // The file to write; when empty, the input's name with the container's
     // extension in `folder`.

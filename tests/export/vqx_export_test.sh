@@ -209,6 +209,49 @@ refused "$dir/a.vqx" "$dir/cut.mp4"
 "$vqx" export "$dir/a.vqx" "$dir/cut.mp4" --force --quiet || fail "--force"
 [[ $(pictures "$dir/cut.mp4") == "$records" ]] || fail "--force did not replace the output"
 
+# --- A folder: two runs of the recorder four minutes apart, joined ---------------------
+# The second run is a.vqx again, its clock four minutes on and its ticks from 7.
+mkdir "$dir/day"
+python3 - "$dir/a.vqx" "$dir/day" <<'PY'
+import datetime, struct, sys
+f = open(sys.argv[1], 'rb').read()
+records, at = [], 1024
+while at + 32 <= len(f):
+    v, a = struct.unpack_from('<II', f, at + 24)
+    records.append(bytearray(f[at:at + 32 + v + a]))
+    at += 32 + v + a
+def when(r):
+    return datetime.datetime(*struct.unpack_from('<6H', r, 8))
+def later(r, seconds, tick):
+    r = bytearray(r)
+    t = when(r) + datetime.timedelta(seconds=seconds)
+    struct.pack_into('<6H', r, 8, t.year, t.month, t.day, t.hour, t.minute, t.second)
+    struct.pack_into('<I', r, 20, tick)
+    return r
+base = struct.unpack_from('<I', records[0], 20)[0]
+second = [later(r, 240, struct.unpack_from('<I', r, 20)[0] - base + 7) for r in records]
+for run in (records, second):
+    open(sys.argv[2] + '/' + when(run[0]).strftime('%Y%m%d%H%M%S.vqx'), 'wb').write(
+        f[:1024] + b''.join(run))
+PY
+"$vqx" export "$dir/day" "$dir/folder.mp4" --quiet || fail "export of a folder"
+[[ $(packets "$dir/folder.mp4") == $((2 * records)) ]] ||
+  fail "the folder gave $(packets "$dir/folder.mp4") of $((2 * records)) pictures"
+# The second run's first picture 240 s after the first run's, by the wall clock.
+gap=$(video_times "$dir/folder.mp4" | sed -n "$((records + 1))p" | cut -d' ' -f1)
+((gap >= 239000 && gap <= 241000)) || fail "the second run starts at $gap ms"
+[[ -z $(warnings "$dir/folder.mp4") ]] || fail "warnings on the folder's export"
+plays_in_gstreamer "$dir/folder.mp4" $((2 * records))
+# A span across the pause, by times of day.
+"$vqx" export "$dir/day" "$dir/folder-span.mp4" --from "$(date -d "$first 3 seconds" +%T)" \
+  --to "$(date -d "$first 242 seconds" +%T)" --quiet || fail "a folder's span"
+# From the key picture of second 3 to the end of the first run, then the second
+# run's first two seconds.
+[[ $(packets "$dir/folder-span.mp4") == $((records - 60 + 40)) ]] ||
+  fail "the span holds $(packets "$dir/folder-span.mp4") of $((records - 60 + 40)) pictures"
+refused "$dir/day" "$dir/x.mp4" --from 2
+refused "$dir/day" --to-dir "$dir/out"
+
 # --- Damaged inputs: what the player plays, one line, exit 1 --------------------------
 size=$(stat -c %s "$dir/a.vqx")
 head -c $((size - 10)) "$dir/a.vqx" >"$dir/short.vqx"

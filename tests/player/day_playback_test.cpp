@@ -22,17 +22,6 @@ using namespace vq::testing_support;
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-std::vector<RecordTime> recordTimes(const std::vector<fs::path>& files) {
-    std::vector<RecordTime> times;
-    for (const fs::path& file : files) {
-        RecordScanner scanner;
-        EXPECT_TRUE(scanner.open(file)) << scanner.error();
-        while (const auto r = scanner.next())
-            times.push_back(r->header.time);
-    }
-    return times;
-}
-
 class DayPlayback : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/record_scanner.h"
 #include "common/recording_format.h"
 #include "common/surface.h"
 #include "platform/synthetic_camera.h"
@@ -90,6 +91,20 @@ inline std::vector<std::filesystem::path> synthSegments(const std::filesystem::p
 inline std::filesystem::path synthRecording(const std::filesystem::path& folder, int pictures,
                                             int width = 320, int height = 240) {
     return synthSegments(folder, {pictures}, {}, width, height).front();
+}
+
+// The records' times of the files, one after another; a file that does not open
+// adds none.
+inline std::vector<RecordTime> recordTimes(const std::vector<std::filesystem::path>& files) {
+    std::vector<RecordTime> times;
+    for (const std::filesystem::path& file : files) {
+        RecordScanner scanner;
+        if (!scanner.open(file))
+            continue;
+        while (const auto r = scanner.next())
+            times.push_back(r->header.time);
+    }
+    return times;
 }
 
 // True when no pixel of `s` has colour: nothing was drawn on a cleared surface.

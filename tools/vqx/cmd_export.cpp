@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 constexpr const char* kHelp =
     R"(usage: vqx export IN.vqx OUT.mp4|OUT.mkv|OUT.3gp [options]
        vqx export IN.vqx... --to-dir FOLDER [--format mp4|mkv|3gp] [options]
+       vqx export FOLDER OUT.mp4|OUT.mkv|OUT.3gp [--from WHEN] [--to WHEN] [options]
 
 Copies the pictures and sound of a recording into a file other players open,
 without decoding them, with the recording's date and time as the file's creation
@@ -40,6 +41,16 @@ options:
                 (that time on the day the recording begins, or on the next
                 day when earlier than its start) or seconds after the first
                 picture ("12.5")
+                For a FOLDER of recordings (a day of them), its recordings
+                between --from and --to are joined into one file, each
+                placed by its time: files of one run of the recorder follow
+                on, a pause between runs stays a pause. WHEN is then a time:
+                "2026-12-16 07:54:10", or "07:54:10" on the day the folder's
+                first recording begins (--to: on the day of --from; each on
+                the next day when earlier). Without --from, from the first
+                recording; without --to, to the last. The recordings joined
+                must be alike (codec, size, sound or not): one that differs
+                is refused, naming it.
   --format F    mp4, mkv or 3gp, whatever the output is called
   --force       replace an output that exists
   --quiet       no progress line, no summary
@@ -138,6 +149,10 @@ int runExport(int argc, char** argv) {
             return fail("export", *folder + ": cannot make that folder", 2);
         std::set<std::string> names;
         for (const auto& word : words) {
+            std::error_code notFolder;
+            if (fs::is_directory(word, notFolder))
+                return fail("export", word + ": a folder is exported into one file (try --help)",
+                            2);
             if (!names.insert(fs::path(word).stem().string()).second)
                 return fail("export",
                             "two inputs are called " + fs::path(word).stem().string() +
@@ -150,7 +165,8 @@ int runExport(int argc, char** argv) {
         }
     } else {
         if (words.size() != 2)
-            return fail("export", "expects IN.vqx OUT, or inputs and --to-dir (try --help)", 2);
+            return fail("export",
+                        "expects IN.vqx OUT, FOLDER OUT, or inputs and --to-dir (try --help)", 2);
         ExportRequest r = base;
         r.input = words[0];
         r.output = words[1];
@@ -168,7 +184,9 @@ int runExport(int argc, char** argv) {
     int worst = 0;
     for (const auto& request : requests) {
         // The file's verdict is every command's; what is wrong with an export, its own.
-        if (!judgeRecording(request.input.string())) {
+        std::error_code ec;
+        const bool folder = fs::is_directory(request.input, ec);
+        if (!folder && !judgeRecording(request.input.string())) {
             worst = std::max(worst, 1);
             continue;
         }

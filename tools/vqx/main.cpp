@@ -28,7 +28,9 @@ commands:
                      the picture file managers show for IN, SIZE on its longer side
   export FILE OUT.mp4|OUT.mkv|OUT.3gp [--from WHEN] [--to WHEN] [--force] [--quiet]
   export FILE... --to-dir FOLDER [--format mp4|mkv|3gp] [--from WHEN] [--to WHEN]
-                     the recording as a file other players open, not re-encoded
+  export FOLDER OUT.mp4|OUT.mkv|OUT.3gp [--from TIME] [--to TIME]
+                     the recording (or a folder's, joined) as a file other players
+                     open, the pictures not re-encoded
 
 --verbose, anywhere on the line, lets FFmpeg and the sound libraries print their
 own messages.
