@@ -1,6 +1,7 @@
 # What the export tests ask of the files they write: ffprobe's counts and times,
 # ffmpeg's warnings, the subtitle text, and whether mpv and GStreamer's playbin play
-# them to the end. Sourced; the test gives `dir`, a scratch folder.
+# them to the end; and a folder of two runs made from one recording. Sourced; the
+# test gives `dir`, a scratch folder.
 # shellcheck shell=bash
 
 failures=0
@@ -59,4 +60,30 @@ video_times() {
 sound_frames() {
   ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=nb_read_packets \
     -of csv=p=0 "$1"
+}
+# IN FOLDER: two runs of the recorder in FOLDER, each IN's records, the second with
+# its clock four minutes on and its ticks from 7, as after a restart.
+two_runs() {
+  python3 - "$1" "$2" <<'PY'
+import datetime, struct, sys
+f = open(sys.argv[1], 'rb').read()
+records, at = [], 1024
+while at + 32 <= len(f):
+    v, a = struct.unpack_from('<II', f, at + 24)
+    records.append(bytearray(f[at:at + 32 + v + a]))
+    at += 32 + v + a
+def when(r):
+    return datetime.datetime(*struct.unpack_from('<6H', r, 8))
+def later(r, seconds, tick):
+    r = bytearray(r)
+    t = when(r) + datetime.timedelta(seconds=seconds)
+    struct.pack_into('<6H', r, 8, t.year, t.month, t.day, t.hour, t.minute, t.second)
+    struct.pack_into('<I', r, 20, tick)
+    return r
+base = struct.unpack_from('<I', records[0], 20)[0]
+second = [later(r, 240, struct.unpack_from('<I', r, 20)[0] - base + 7) for r in records]
+for run in (records, second):
+    open(sys.argv[2] + '/' + when(run[0]).strftime('%Y%m%d%H%M%S.vqx'), 'wb').write(
+        f[:1024] + b''.join(run))
+PY
 }

@@ -98,6 +98,17 @@ cut_onsets=$(onsets "$dir/cut.mp4")
   fail "the cut's beeps at $cut_onsets ms (the recording's at $amr_onsets ms, cut at 2000)"
 [[ -z $(warnings "$dir/cut.mp4") ]] || fail "warnings on the cut"
 
+# A folder of two runs four minutes apart: the second run's beeps four minutes on,
+# the pause silent.
+mkdir "$dir/day"
+two_runs "$dir/s.vqx" "$dir/day"
+"$vqx" export "$dir/day" "$dir/day.mp4" --quiet || fail "export of a folder to mp4"
+expected=$(for t in $amr_onsets; do echo -n "$t "; done; for t in $amr_onsets; do echo -n "$((t + 240000)) "; done)
+day_onsets=$(onsets "$dir/day.mp4")
+paste <(tr ' ' '\n' <<<"${expected% }") <(tr ' ' '\n' <<<"$day_onsets") |
+  awk 'NF != 2 || ($1 - $2) ^ 2 > 20 * 20 { bad++ } END { exit bad > 0 }' ||
+  fail "the folder's beeps at $day_onsets ms, expected $expected"
+
 # --- 3GP and Matroska: the AMR-NB frames copied ---------------------------------------
 "$vqx" export "$dir/s.vqx" "$dir/s.3gp" --quiet || fail "export to 3gp"
 [[ $(codecs "$dir/s.3gp") == "h264 amr_nb mov_text " ]] || fail "3gp tracks: $(codecs "$dir/s.3gp")"

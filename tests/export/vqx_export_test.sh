@@ -210,30 +210,8 @@ refused "$dir/a.vqx" "$dir/cut.mp4"
 [[ $(pictures "$dir/cut.mp4") == "$records" ]] || fail "--force did not replace the output"
 
 # --- A folder: two runs of the recorder four minutes apart, joined ---------------------
-# The second run is a.vqx again, its clock four minutes on and its ticks from 7.
 mkdir "$dir/day"
-python3 - "$dir/a.vqx" "$dir/day" <<'PY'
-import datetime, struct, sys
-f = open(sys.argv[1], 'rb').read()
-records, at = [], 1024
-while at + 32 <= len(f):
-    v, a = struct.unpack_from('<II', f, at + 24)
-    records.append(bytearray(f[at:at + 32 + v + a]))
-    at += 32 + v + a
-def when(r):
-    return datetime.datetime(*struct.unpack_from('<6H', r, 8))
-def later(r, seconds, tick):
-    r = bytearray(r)
-    t = when(r) + datetime.timedelta(seconds=seconds)
-    struct.pack_into('<6H', r, 8, t.year, t.month, t.day, t.hour, t.minute, t.second)
-    struct.pack_into('<I', r, 20, tick)
-    return r
-base = struct.unpack_from('<I', records[0], 20)[0]
-second = [later(r, 240, struct.unpack_from('<I', r, 20)[0] - base + 7) for r in records]
-for run in (records, second):
-    open(sys.argv[2] + '/' + when(run[0]).strftime('%Y%m%d%H%M%S.vqx'), 'wb').write(
-        f[:1024] + b''.join(run))
-PY
+two_runs "$dir/a.vqx" "$dir/day"
 "$vqx" export "$dir/day" "$dir/folder.mp4" --quiet || fail "export of a folder"
 [[ $(packets "$dir/folder.mp4") == $((2 * records)) ]] ||
   fail "the folder gave $(packets "$dir/folder.mp4") of $((2 * records)) pictures"
