@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 namespace vq {
@@ -48,6 +49,10 @@ bool SoundTranscoder::open() {
     encoder_->time_base = AVRational{1, kAacSampleRate};
     // The configuration goes into the MP4's sample description, not into each packet.
     encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The fast coder: a day of sound in under half the time of the default search,
+    // and speech at this rate loses nothing a listener hears by it.
+    if (const int e = av_opt_set(encoder_->priv_data, "aac_coder", "fast", 0); e < 0)
+        return failed("the AAC encoder has no fast coder", e);
     if (const int e = avcodec_open2(encoder_.get(), aac, nullptr); e < 0)
         return failed("cannot open the AAC encoder", e);
     decoded_.reset(av_frame_alloc());
