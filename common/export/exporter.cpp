@@ -448,7 +448,7 @@ ExportResult exportDay(const ExportRequest& request, const ExportHooks& hooks) {
         return refuse(out.string() + " exists (--force replaces it)");
     const auto all = dayCandidates(request.input, std::nullopt, std::nullopt);
     if (all.empty())
-        return refuse(request.input.string() + " holds no recording");
+        return failure("no recording to export");
     ExportRequest r = request;
     resolveDay(r, all.front().first.time);
     if (r.from && r.to && timeKey(*r.from->wallClock) >= timeKey(*r.to->wallClock))

@@ -41,9 +41,8 @@ for recording in 1280x720-synth 1920x1080-synth 1280x720 1920x1080; do
   [[ $(stat -c %s "$dir/mid.bmp" 2>/dev/null) == $((54 + 320 * 3 * 180)) ]] ||
     fail "$recording: frame size"
 
-  # 3GP carries the H.263 recordings, whose pictures are at most CIF: it refuses these.
-  "$vqx" export "$file" "$dir/$recording.3gp" --quiet 2>/dev/null && fail "$recording: 3gp"
-  for ext in mp4 mkv; do
+  # 3GPP files carry H.264 as well, at any size players decode.
+  for ext in mp4 mkv 3gp; do
     out=$dir/$recording.$ext
     "$vqx" export "$file" "$out" --quiet || { fail "$recording: export $ext"; continue; }
     got=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x \

@@ -80,6 +80,8 @@ for entry in "${refusals[@]}"; do
     reason=${entry#*:}
     [[ $file == unreadable.vqx && (($(id -u) == 0)) && ${#as_user[@]} == 0 ]] && continue
     for command in "${commands[@]}"; do
+        # A folder is what export joins into one file: checked below.
+        [[ $file == folder.vqx && $command == export* ]] && continue
         name="vqx ${command%% *} $file"
         run "$command" "$dir/$file"
         [[ $status == 1 ]] || fail "$name: status $status"
@@ -88,6 +90,12 @@ for entry in "${refusals[@]}"; do
         ! compgen -G "$dir/out.*" >/dev/null || fail "$name wrote $(ls "$dir"/out.*)"
     done
 done
+
+# Export takes a folder as a day of recordings; this one holds none.
+run "export FILE OUT.mp4 --quiet" "$dir/folder.vqx"
+[[ $status == 1 && $err == "vqx export: $dir/folder.vqx: no recording to export" ]] ||
+    fail "vqx export of an empty folder: $status: $err"
+! compgen -G "$dir/out.*" >/dev/null || fail "vqx export of an empty folder wrote a file"
 
 # The empty recording: read and checked as it is, H.264 or H.263; nothing to play,
 # draw or export.
