@@ -37,7 +37,8 @@ CameraCapture::CameraCapture(RecorderState& state, DialogLink& dialog, CameraFac
       makeCamera_(std::move(makeCamera)),
       clock_(clock),
       encoder_(state, clock),
-      preview_(state, clock) {}
+      preview_(state, clock),
+      sound_(clock) {}
 
 CameraCapture::~CameraCapture() {
     if (thread_.joinable()) {
@@ -84,6 +85,7 @@ int CameraCapture::captureThreadMain() {
         post(kUmEnableControl, kIdSize, 1);
     }
     camera_.reset();
+    sound_.close();
     state_.captureThread.store(0, std::memory_order_release);
     return 0;
 }
@@ -93,7 +95,28 @@ bool CameraCapture::connectCamera() {
         return false;
     configureCamera();
     state_.cameraConnected.store(1, std::memory_order_release);
+    openSound();
     return true;
+}
+
+// With the camera's first connection; it stays open while the camera is looked for.
+void CameraCapture::openSound() {
+    if (!state_.makeSound || sound_.isOpen())
+        return;
+    sound_.use(state_.makeSound);
+    encoder_.takeSoundFrom([this](int64_t pictureNs) { return sound_.takeUntil(pictureNs); });
+    sound_.open();
+}
+
+// What the microphone delivered since the last pass; its failure told once. Pictures
+// go on with silence, but a recording that lost its sound is not a whole one.
+void CameraCapture::pollSound() {
+    if (!sound_.poll())
+        return;
+    if (state_.recording.load(std::memory_order_acquire))
+        state_.soundLosses.fetch_add(1, std::memory_order_acq_rel);
+    status(kSoundLostText);
+    dialog_.report("microphone lost: " + sound_.faultText());
 }
 
 // Makes the driver and connects it. Quiet when looking for a lost camera: the
@@ -237,6 +260,7 @@ void CameraCapture::startLoop() {
 }
 
 void CameraCapture::loopPass() {
+    pollSound();
     if (!camera_) {
         retryCamera();
         return;
@@ -305,6 +329,7 @@ void CameraCapture::followRecording() {
 void CameraCapture::makeFile() {
     if (state_.retention)
         state_.retention->beforeNewFile(state_.recordingsFolder);
+    sound_.beginRecording();
     encoder_.setRecordingFile(true);
     state_.recordingFileOpen.store(encoder_.fileOpen(), std::memory_order_release);
     keptTick_ = clock_.tickMs();
@@ -325,6 +350,7 @@ void CameraCapture::keepFolder() {
 // Drains the encoder into the file and closes it; the next frames go into a new one.
 void CameraCapture::closeFile() {
     encoder_.setRecordingFile(false);
+    sound_.endRecording();
     segments_.forget();
     fileTried_ = false;
     state_.recordingFileOpen.store(0, std::memory_order_release);
@@ -434,8 +460,10 @@ void CameraCapture::onFrame(const VideoHeader& frame) {
     // Compared whole: a frame flagged both done and key frame (9) is dropped, as is 0.
     if (frame.dwFlags != kVhdrDone && frame.dwFlags != kVhdrKeyframe)
         return;
-    if (dialog_.showsPreview())
+    if (dialog_.showsPreview()) {
+        preview_.showSoundLevel(sound_.levelDb());
         preview_.drawPreview(frame);
+    }
     // One reading of the clock for the cut and the record, so both agree on the picture.
     const CaptureStamp stamp = captureMoment(clock_);
     cutIfDue(stamp);

@@ -36,6 +36,7 @@
 #include "recorder/preview.h"
 #include "recorder/recorder_state.h"
 #include "recorder/segments.h"
+#include "recorder/sound_capture.h"
 
 namespace vq {
 
@@ -55,6 +56,8 @@ inline constexpr std::string_view kCameraLostText =
     QT_TRANSLATE_NOOP("vqrecord", "摄像头连接已断开,正在重新连接...");
 inline constexpr std::string_view kCameraBackText =
     QT_TRANSLATE_NOOP("vqrecord", "摄像头已重新连接");
+inline constexpr std::string_view kSoundLostText =
+    QT_TRANSLATE_NOOP("vqrecord", "麦克风已断开或没有声音,以静音代替");
 // Followed by why (streamRefusalReason).
 inline constexpr std::string_view kCannotStreamText = "the camera cannot stream: ";
 // Told with a failed connection on standard error, where the status line is not seen.
@@ -100,6 +103,7 @@ public:
     bool cameraConnected() const { return camera_ != nullptr; }
     const FrameEncoder& encoder() const { return encoder_; }
     const PreviewCompositor& preview() const { return preview_; }
+    const SoundCapture& sound() const { return sound_; }
 
 private:
     bool openCamera(bool quiet);
@@ -121,6 +125,8 @@ private:
     void refuseStream(int error);
     void loseCamera(GrabFault fault);
     void retryCamera();
+    void openSound();
+    void pollSound();
     void post(uint32_t message, int32_t wParam = 0, int32_t lParam = 0);
     void status(std::string_view text) { showStatus(state_, dialog_, text); }
 
@@ -136,6 +142,7 @@ private:
     std::unique_ptr<CameraDriver> camera_;
     FrameEncoder encoder_;
     PreviewCompositor preview_;
+    SoundCapture sound_;
     bool recordingOn_ = false;    // the recording switch as the loop last served it
     bool fileMade_ = false;       // a file was made since the switch went on
     bool fileTried_ = false;      // a file was made, or tried, for the frames now coming

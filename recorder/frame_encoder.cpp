@@ -27,7 +27,7 @@ int64_t pixelsOf(int32_t width, int32_t height) {
 // During a leap second the local time reads second 60, which readers take for a
 // damaged record and stop at: it is written as 59.
 CaptureStamp captureMoment(Clock& clock) {
-    CaptureStamp stamp{clock.localTime(), clock.tickMs()};
+    CaptureStamp stamp{clock.localTime(), clock.tickMs(), clock.monotonicNs()};
     stamp.time.second = std::min<uint16_t>(stamp.time.second, 59);
     return stamp;
 }
@@ -143,6 +143,8 @@ void FrameEncoder::setRecordingFile(bool on) {
     if (writer_.isOpen())
         return;
     state_.recordStartTick.store(clock_.tickMs(), std::memory_order_release);
+    // A cut carries sound over to the next file; a new recording starts without any.
+    soundWaiting_.clear();
     startFile(clock_.localTime());
 }
 
@@ -241,15 +243,23 @@ void FrameEncoder::receivePackets() {
 }
 
 void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp) {
+    if (sound_ && writer_.isOpen()) {
+        const std::vector<uint8_t> sound = sound_(stamp.monotonicNs);
+        soundWaiting_.insert(soundWaiting_.end(), sound.begin(), sound.end());
+    }
     if (packet.size <= 0 || size_t(packet.size) > maxUnitSize() || !writer_.isOpen() ||
         state_.recordingFailed.load(std::memory_order_acquire))
         return;
     const auto n = uint32_t(packet.size);
-    const auto header = makeRecordHeader(stamp.time, stamp.tick, n + 4, 0);
+    const bool soundFits = soundWaiting_.size() <= maxUnitSize() - n;
+    const auto a = uint32_t(soundFits ? soundWaiting_.size() : 0);
+    const auto header = makeRecordHeader(stamp.time, stamp.tick, n + 4, a);
     std::copy(header.begin(), header.end(), recordBuffer_.begin());
     writeU32le(recordBuffer_, kRecordHeaderSize, n);
     std::memcpy(recordBuffer_.data() + kRecorderPrefixSize, packet.data, n);
-    const std::span<const uint8_t> record(recordBuffer_.data(), kRecorderPrefixSize + n);
+    std::copy_n(soundWaiting_.begin(), a, recordBuffer_.begin() + kRecorderPrefixSize + n);
+    soundWaiting_.erase(soundWaiting_.begin(), soundWaiting_.begin() + a);
+    const std::span<const uint8_t> record(recordBuffer_.data(), kRecorderPrefixSize + n + a);
     if (writer_.appendRecord(record))
         ++recordsWritten_;
     else

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,12 @@ struct EncoderSettings {
 struct CaptureStamp {
     RecordTime time;
     uint32_t tick = 0;
+    int64_t monotonicNs = 0;  // the same moment on the clock sound blocks are stamped by
 };
+
+// The sound a record carries: what was captured up to the moment of its picture
+// (CaptureStamp::monotonicNs), as whole AMR-NB frames.
+using RecordSound = std::function<std::vector<uint8_t>(int64_t pictureNs)>;
 
 // The moment a picture is taken, as its record will carry it.
 CaptureStamp captureMoment(Clock& clock);
@@ -76,6 +82,8 @@ public:
     // the file ended is kept in failedBeforeCut.
     void continueInNewFile(const RecordTime& start);
     void encodeFrame(const VideoHeader& frame);
+    // Each record written from now on asks `sound` for its audio part; empty: none.
+    void takeSoundFrom(RecordSound sound) { sound_ = std::move(sound); }
     // The picture taken at `stamp`, which its record carries.
     void encodeFrame(const VideoHeader& frame, const CaptureStamp& stamp);
 
@@ -120,6 +128,10 @@ private:
     RecordingWriter writer_;
     uint64_t recordsWritten_ = 0;        // into the open file
     std::vector<uint8_t> recordBuffer_;  // sized at open for the encoded size
+    RecordSound sound_;
+    // Sound taken for a record it did not fit in (or that was left out): it goes
+    // with the next one, so none is lost within a file.
+    std::vector<uint8_t> soundWaiting_;
 };
 
 }  // namespace vq

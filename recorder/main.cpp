@@ -37,7 +37,7 @@ namespace {
 constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
                 [--segment MINUTES] [--no-window] [--keep-free SIZE]
-                [--keep-days N] [--verbose]
+                [--keep-days N] [--sound [NAME]] [--verbose]
        vqrecord --camera list | --sound list
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
@@ -53,11 +53,16 @@ it is finished.
                     camera's card name as --camera list shows it, or test (a
                     moving test picture, no camera needed)
   --camera list     list the cameras present, with their names and links
+  --sound [NAME]    record sound with the pictures, AMR-NB in each record:
+                    from the default microphone, or NAME as --sound list
+                    shows it, test[:OPTIONS] (a simulated one: a tone) or
+                    none (no sound, as without --sound)
   --sound list      list the microphones the sound server (PulseAudio, or
                     PipeWire's pulse server) offers: name and description
   --record SECONDS  record as soon as the camera is connected, stop after
                     SECONDS, close the file and exit (1 if no picture was
-                    recorded, or if the camera was lost for part of the time)
+                    recorded, or if the camera or the microphone was lost for
+                    part of the time)
   --folder DIR      put recordings into DIR instead
   --size WxH        the capture size at start: 320x240 (default), 640x480,
                     1280x720, 1920x1080 or any size with even sides and no
@@ -108,6 +113,7 @@ the options VQRECORD_OPTIONS= gives in ~/.config/vqrecord/service.conf.
 
 struct Options {
     std::string camera = "v4l2";
+    std::string sound;  // empty: no sound
     int recordSeconds = 0;
     std::string folder;
     std::optional<vq::FrameSize> size;  // at start, else 320 x 240
@@ -153,6 +159,12 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.noWindow = true;
             continue;
         }
+        // Alone, the default microphone.
+        if (arg == "--sound" &&
+            (i + 1 == argc || std::string_view(argv[i + 1]).starts_with("--"))) {
+            options.sound = "default";
+            continue;
+        }
         if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size" &&
             arg != "--segment" && arg != "--keep-free" && arg != "--keep-days" && arg != "--sound")
             return usageError("unknown argument " + std::string(arg));
@@ -163,10 +175,13 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.camera = value;
             options.listCameras = value == "list";
         } else if (arg == "--sound") {
-            // Recording with sound comes later; for now the microphones can be listed.
-            if (value != "list")
-                return usageError("--sound takes list (vqrecord --sound list)");
-            options.listMicrophones = true;
+            std::string error;
+            if (value == "list")
+                options.listMicrophones = true;
+            else if (!vq::makeSoundSource(value, &error))
+                return usageError(error + " (vqrecord --sound list shows the microphones)");
+            else
+                options.sound = value == "none" ? "" : value;
         } else if (arg == "--folder") {
             options.folder = value;
         } else if (arg == "--size") {
@@ -323,6 +338,8 @@ int main(int argc, char** argv) {
         lastRecording = path;
     };
     vq::SystemClock clock;
+    if (!options.sound.empty())
+        state.makeSound = [name = options.sound] { return vq::makeSoundSource(name); };
     std::optional<vq::Retention> retention;
     if (options.retention.any()) {
         retention.emplace(
@@ -367,7 +384,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "vqrecord: the camera was lost %d time%s: part of the time is not recorded\n",
                      int(losses), losses == 1 ? "" : "s");
-    if (options.recordSeconds > 0 && (result != 0 || failed != 0 || losses > 0))
+    const int32_t soundLosses = state.soundLosses.load(std::memory_order_acquire);
+    if (options.recordSeconds > 0 && soundLosses > 0)
+        std::fputs("vqrecord: the microphone failed: part of the sound is silence\n", stderr);
+    if (options.recordSeconds > 0 && (result != 0 || failed != 0 || losses > 0 || soundLosses > 0))
         return 1;
     return result;
 }

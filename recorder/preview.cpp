@@ -7,6 +7,7 @@
 
 #include "common/ui_language.h"
 #include "recorder/box_reduce.h"
+#include "recorder/level_meter.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -209,6 +210,8 @@ void PreviewCompositor::drawOverlays() {
     }
     previewSurface_.drawText(formatResolution(), kOverlayRect, line | TextFlags::Right,
                              overlayStyle(kResolutionColour));
+    if (soundLevel_)
+        drawLevelMeter(previewSurface_, *soundLevel_);
 }
 
 void PreviewCompositor::present() {

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ public:
     // Composes one frame and shows it. False, leaving the previous picture on
     // screen, when the preview is closed or the frame does not match the format.
     bool drawPreview(const VideoHeader& frame);
+    // The microphone's level (level_meter) drawn on the pictures from now on; none
+    // while no sound is recorded.
+    void showSoundLevel(std::optional<double> db) { soundLevel_ = db; }
     // "录像时间 hh:mm:ss" since recordStartTick, in the language installed; hours
     // are not limited.
     std::string formatElapsed() const;
@@ -78,6 +82,7 @@ private:
     std::vector<uint8_t> reduced_;
     Rect picture_;  // where the scaler's picture goes in the display
     Surface previewSurface_;
+    std::optional<double> soundLevel_;
 };
 
 }  // namespace vq

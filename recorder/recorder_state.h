@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/wake_signal.h"
 #include "platform/camera_format.h"
+#include "platform/sound_source.h"
 
 namespace vq {
 
@@ -77,6 +79,12 @@ struct RecorderState {
     // Capture thread: how often the camera was lost while recording was on, so
     // that part of the time went unrecorded.
     std::atomic<int32_t> cameraLosses{0};
+    // UI thread, before the capture thread starts; then the capture thread's alone:
+    // makes the microphone recorded into the records' audio parts. Empty: no sound.
+    std::function<std::unique_ptr<SoundSource>()> makeSound;
+    // Capture thread: how often the microphone failed (went away or went silent),
+    // so that part of the sound is silence.
+    std::atomic<int32_t> soundLosses{0};
     // Capture thread: a recording file is open.
     std::atomic<int32_t> recordingFileOpen{0};
     // Capture thread: a camera is connected and set up; 0 while a lost one is looked for.
