@@ -349,6 +349,7 @@ void CameraCapture::keepFolder() {
 
 // Drains the encoder into the file and closes it; the next frames go into a new one.
 void CameraCapture::closeFile() {
+    sound_.padToNow();
     encoder_.setRecordingFile(false);
     sound_.endRecording();
     segments_.forget();
@@ -437,6 +438,7 @@ void CameraCapture::showRecordingFailure() {
 }
 
 void CameraCapture::finishLoop() {
+    sound_.padToNow();
     encoder_.closeEncoder();
     preview_.closePreview();
     closeFile();

@@ -63,28 +63,32 @@ bool SoundCapture::poll() {
     const int64_t now = clock_.monotonicNs();
     if (failed_ && now >= retryAtNs_)
         openSource();
-    if (!failed_) {
-        blocks_.clear();
-        const bool delivering = source_->read(blocks_);
-        for (const SoundBlock& block : blocks_)
-            take(block);
-        if (!blocks_.empty())
-            arrivedNs_ = now;
-        if (!delivering) {
-            faultText_ = source_->lastError();
-            fail();
-        } else if (now - arrivedNs_ >= kSoundSilentNs) {
-            faultText_ = "the microphone delivers nothing";
-            fail();
-        }
-    }
-    if (failed_)
-        fillSilence(now);
+    if (!failed_)
+        readSource(now);
+    // Sound later than any microphone's delay will not come: silence keeps the records
+    // in step meanwhile, and what comes after all is laid over it.
+    fillSilence(failed_ ? now : now - kSoundLateNs);
     if ((failed_ || encoderFailed_) && !told_) {
         told_ = true;
         return true;
     }
     return false;
+}
+
+void SoundCapture::readSource(int64_t now) {
+    blocks_.clear();
+    const bool delivering = source_->read(blocks_);
+    for (const SoundBlock& block : blocks_)
+        take(block);
+    if (!blocks_.empty())
+        arrivedNs_ = now;
+    if (!delivering) {
+        faultText_ = source_->lastError();
+        fail();
+    } else if (now - arrivedNs_ >= kSoundSilentNs) {
+        faultText_ = "the microphone delivers nothing";
+        fail();
+    }
 }
 
 void SoundCapture::take(const SoundBlock& block) {
@@ -118,6 +122,11 @@ void SoundCapture::beginRecording() {
         faultText_ = error;
         encoderFailed_ = true;
     }
+}
+
+void SoundCapture::padToNow() {
+    if (encoder_)
+        fillSilence(clock_.monotonicNs());
 }
 
 void SoundCapture::endRecording() {

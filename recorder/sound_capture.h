@@ -7,7 +7,8 @@
 //
 // A microphone that goes away or delivers nothing is one fault, told once; from
 // then on silence fills the time up to each pass, so the pictures keep their
-// sound in step, and the microphone is opened again every kSoundRetryMs.
+// sound in step, and the microphone is opened again every kSoundRetryNs. Sound
+// that is kSoundLateNs late is silence too, whatever the microphone says.
 //
 // Capture thread only.
 #pragma once
@@ -30,6 +31,8 @@ using SoundFactory = std::function<std::unique_ptr<SoundSource>()>;
 
 // How often a failed microphone is opened again.
 inline constexpr int64_t kSoundRetryNs = 2'000'000'000;
+// How late sound may arrive before its time is filled with silence.
+inline constexpr int64_t kSoundLateNs = 200'000'000;
 // How long an open microphone may deliver nothing before it counts as failed.
 inline constexpr int64_t kSoundSilentNs = 2'000'000'000;
 
@@ -55,8 +58,11 @@ public:
     bool poll();
     std::string faultText() const { return faultText_; }
 
-    // A recording begins or ends: its sound starts at its first picture.
+    // A recording begins or ends: its sound starts at its first picture. Before the
+    // pictures the encoder still holds are drained, padToNow gives them silence for
+    // the sound that has not arrived: nothing after it joins this recording.
     void beginRecording();
+    void padToNow();
     void endRecording();
     bool recording() const { return encoder_ != nullptr; }
     // The sound of a record whose picture was taken at `pictureNs`.
@@ -67,6 +73,7 @@ public:
 
 private:
     void openSource();
+    void readSource(int64_t now);
     void take(const SoundBlock& block);
     void fillSilence(int64_t untilNs);
     void fail();

@@ -12,9 +12,12 @@
 
 #include "common/amr_frame.h"
 #include "common/av_handles.h"
+#include "tests/recorder/amr_testing.h"
 
 namespace vq {
 namespace {
+
+using namespace amr_testing;
 
 constexpr int64_t kNs = 1'000'000'000;
 constexpr int64_t kMs = 1'000'000;
@@ -81,45 +84,6 @@ struct SimulatedMic {
         }
     }
 };
-
-// FFmpeg's own AMR-NB decoder over frames laid back to back.
-std::vector<float> decodeAmr(const std::vector<uint8_t>& bytes) {
-    std::vector<float> pcm;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AMR_NB);
-    CodecContextPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
-    if (!ctx || !packet || !frame)
-        return pcm;
-    ctx->sample_rate = kAmrSampleRate;
-    ctx->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
-        return pcm;
-    pcm.reserve(bytes.size() / 32 * kAmrFrameSamples);
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t size = amrFrameSize(bytes[at]);
-        av_new_packet(packet.get(), int(size));
-        std::copy(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + size),
-                  packet->data);
-        at += size;
-        if (avcodec_send_packet(ctx.get(), packet.get()) < 0)
-            return pcm;
-        av_packet_unref(packet.get());
-        while (avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
-            const auto* s = reinterpret_cast<const float*>(frame->extended_data[0]);
-            pcm.insert(pcm.end(), s, s + frame->nb_samples);
-        }
-    }
-    return pcm;
-}
-
-// The first sample from `from` on where the sound is loud: a beep's onset.
-std::optional<int64_t> onsetFrom(const std::vector<float>& pcm, int64_t from) {
-    for (int64_t i = std::max<int64_t>(from, 0); i < int64_t(pcm.size()); ++i)
-        if (std::fabs(pcm[size_t(i)]) > 0.1f)
-            return i;
-    return std::nullopt;
-}
 
 // The samples of [from, to) with no loud one within 2 ms (a tone's zero crossings are
 // not quiet).
@@ -198,22 +162,6 @@ struct BeepPlaces {
     int64_t first = 0, last = 0;  // the first and last beep's offsets, signed
 };
 
-// Where the beep heard from `from` on began: the middle of its sound energy, less half
-// its length. The codec smears an onset by how it falls in its frame; the middle holds.
-std::optional<int64_t> beepFrom(const std::vector<float>& pcm, int64_t from) {
-    const auto onset = onsetFrom(pcm, from);
-    if (!onset)
-        return std::nullopt;
-    double energy = 0, moment = 0;
-    const int64_t end = std::min<int64_t>(*onset + kAmrSampleRate / 10, int64_t(pcm.size()));
-    for (int64_t i = std::max<int64_t>(*onset - kAmrSampleRate / 50, 0); i < end; ++i) {
-        const double e = double(pcm[size_t(i)]) * pcm[size_t(i)];
-        energy += e;
-        moment += e * double(i);
-    }
-    return std::llround(moment / energy) - kBeepNs * kAmrSampleRate / kNs / 2;
-}
-
 BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::vector<float>& pcm) {
     BeepPlaces places;
     for (double t = mic.firstBeep;; t += mic.beepEvery) {
@@ -223,7 +171,7 @@ BeepPlaces placeBeeps(const SimulatedMic& mic, const Recorded& run, const std::v
         const int64_t expected = (stampNs - run.startNs) * kAmrSampleRate / kNs;
         if (expected + kAmrSampleRate / 10 >= int64_t(pcm.size()))
             break;
-        const auto onset = beepFrom(pcm, expected - kAmrSampleRate / 2);
+        const auto onset = beepFrom(pcm, expected - kAmrSampleRate / 2, kBeepNs);
         if (!onset) {
             places.worst = INT64_MAX;
             break;
@@ -279,7 +227,7 @@ TEST_P(SoundStartTest, TheFirstRecordsSoundStartsAtItsPicture) {
     mic.beepEvery = 1.15;
     const Recorded run = record(mic, 3.0, {}, GetParam().firstPictureAt);
     const auto pcm = decodeAmr(run.amr);
-    const auto beep = beepFrom(pcm, 0);
+    const auto beep = beepFrom(pcm, 0, kBeepNs);
     ASSERT_TRUE(beep);
     EXPECT_NEAR(double(*beep), GetParam().heardAt* kAmrSampleRate, kTolerance);
     EXPECT_LE(run.worstStray, kTolerance);
