@@ -39,7 +39,8 @@ double LevelMeter::peakDb() const {
         peak = std::max(peak, p.value);
     if (peak == 0)
         return kMeterFloorDb;
-    return std::max(kMeterFloorDb, 20.0 * std::log10(peak / kFullScale));
+    // The most negative sample is a step beyond the positive full scale.
+    return std::clamp(20.0 * std::log10(peak / kFullScale), kMeterFloorDb, 0.0);
 }
 
 void drawLevelMeter(Surface& surface, double db) {

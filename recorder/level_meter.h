@@ -22,7 +22,7 @@ inline constexpr int64_t kMeterWindowNs = 100'000'000;
 // around the scale.
 inline constexpr Rect kMeterRect{kDisplayWidth - 8 - 104, kDisplayHeight - 8 - 10,
                                  kDisplayWidth - 8, kDisplayHeight - 8};
-inline constexpr uint32_t kMeterFrameColour = 0x808080;  // grey (0x00BBGGRR)
+inline constexpr uint32_t kMeterFrameColour = 0xC0C0C0;  // light grey (0x00BBGGRR)
 inline constexpr uint32_t kMeterEmptyColour = 0x000000;
 inline constexpr uint32_t kMeterLowColour = 0x00FF00;   // green, below -12 dB
 inline constexpr uint32_t kMeterHighColour = 0x00FFFF;  // yellow, -12 to -3 dB

@@ -3,6 +3,7 @@
 // picture of its moment is, files cut in a recording join without a gap, and a
 // microphone that goes away is told once while pictures and silence go on.
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ struct ClockCase {
     const char* name;
     const char* microphone;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SoundInStepTest : public CaptureSoundTest, public ::testing::WithParamInterface<ClockCase> {};
 

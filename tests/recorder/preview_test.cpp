@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "recorder/level_meter.h"
 #include "tests/recorder/recorder_test_support.h"
 
 namespace vq {
@@ -267,6 +268,32 @@ TEST_F(PreviewTest, RecordingShowsTheElapsedTimeAndAFailureInItsPlace) {
     EXPECT_GT(countPixels(link_.display(), kLeftBand, isRed), 50);
     EXPECT_EQ(leftBandAfter(5000), failed) << "a failed recording must not count on";
     EXPECT_NE(failed, atOne);
+}
+
+// The meter is drawn over the lower right corner alone; the rest is the picture and
+// overlays as without it.
+TEST_F(PreviewTest, TheSoundLevelIsDrawnInItsCornerAndNothingElseChanges) {
+    open(320, 240, kBiRgb);
+    const auto frame = bgrFrame(320, 240, grey_, grey_);
+    state_.recording = 1;
+    state_.recordStartTick = clock_.tickMs();
+    ASSERT_TRUE(draw(frame));
+    const auto without = band({0, 0, kDisplayWidth, kDisplayHeight});
+    preview_.showSoundLevel(-6.0);
+    ASSERT_TRUE(draw(frame));
+    Surface expected(kDisplayWidth, kDisplayHeight);
+    for (int y = 0; y < kDisplayHeight; ++y)
+        std::copy_n(without.begin() + y * kDisplayWidth, kDisplayWidth, expected.row(y));
+    drawLevelMeter(expected, -6.0);
+    for (int y = 0; y < kDisplayHeight; ++y)
+        for (int x = 0; x < kDisplayWidth; ++x)
+            ASSERT_EQ(link_.display().pixel(x, y), expected.pixel(x, y)) << x << "," << y;
+    const int litX = kMeterRect.left + 1, litY = kMeterRect.top + 1;
+    EXPECT_EQ(link_.display().pixel(litX, litY), 0xFF00FF00u) << "lit green";
+    EXPECT_NE(without[size_t(litY * kDisplayWidth + litX)], 0xFF00FF00u);
+    preview_.showSoundLevel(std::nullopt);
+    ASSERT_TRUE(draw(frame));
+    EXPECT_EQ(band({0, 0, kDisplayWidth, kDisplayHeight}), without);
 }
 
 TEST_F(PreviewTest, FramesThatDoNotMatchTheFormatLeaveThePreviousPicture) {
