@@ -101,6 +101,10 @@
         <translation>The camera is connected again</translation>
     </message>
     <message>
+        <source>麦克风已断开或没有声音,以静音代替</source>
+        <translation>The microphone is gone or silent: recording silence instead</translation>
+    </message>
+    <message>
         <source>录像时间 %1:%2:%3</source>
         <translation>Recording %1:%2:%3</translation>
     </message>

@@ -64,6 +64,8 @@ TEST_F(RecorderLanguage, DialogButtonsStatusesAndOverlaysSpeakTheLanguage) {
         {kCameraLostText,
          text("摄像头连接已断开,正在重新连接...", "The camera is disconnected, reconnecting...")},
         {kCameraBackText, text("摄像头已重新连接", "The camera is connected again")},
+        {kSoundLostText, text("麦克风已断开或没有声音,以静音代替",
+                              "The microphone is gone or silent: recording silence instead")},
         {kFolderFailedText, text("无法打开录像文件夹!", "Cannot open the recordings folder!")},
         {kRecordingFailedText, text("录像文件写入失败!", "Could not write the recording file!")},
         {kRecordingEmptyText, text("录像中没有画面!", "No picture in the recording!")},
