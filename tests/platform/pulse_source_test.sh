@@ -7,18 +7,7 @@
 # usage: pulse_source_test.sh SOURCE_DIR PROBE VQRECORD
 set -euo pipefail
 src=$1 probe=$2 vqrecord=$3
-work=$(mktemp -d)
-server() { bash "$src/tests/support/pulse_server.sh" "$@"; }
-trap 'server stop "$work"; rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-start=$(server start "$work") || exit $?
-eval "$start"
+source "$src/tests/support/pulse_session.sh"
 
 # The monitor, by name and description, one a line.
 listed=$("$vqrecord" --sound list) || fail "--sound list exited $?"

@@ -6,18 +6,7 @@
 # usage: vqrecord_sound_test.sh SOURCE_DIR VQRECORD VQX
 set -euo pipefail
 src=$1 vqrecord=$2 vqx=$3
-work=$(mktemp -d)
-server() { bash "$src/tests/support/pulse_server.sh" "$@"; }
-trap 'server stop "$work"; rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-start=$(server start "$work") || exit $?
-eval "$start"
+source "$src/tests/support/pulse_session.sh"
 export QT_QPA_PLATFORM=offscreen LC_ALL=C
 
 # One second of a 1 kHz tone at half scale, 8 kHz mono.
