@@ -48,23 +48,28 @@ codec=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sam
   -of csv=p=0 "$work/out.mkv")
 [[ $codec == amr_nb,8000 ]] || fail "ffprobe finds the sound as: $codec"
 
-# The tone, decoded: loud 1 kHz for about a second, and quiet elsewhere.
-ffmpeg -v error -i "$work/out.mkv" -map 0:a -f s16le -ac 1 -ar 8000 "$work/sound.raw" ||
+# The tone, decoded by FFmpeg from the export and by the player (vqx play): loud 1 kHz
+# for about a second, and quiet elsewhere.
+ffmpeg -v error -i "$work/out.mkv" -map 0:a -f s16le -ac 1 -ar 8000 "$work/export.raw" ||
   fail "ffmpeg decoding"
-found=$(python3 -c '
+"$vqx" play "$file" --fast --audio "file:$work/play.wav" >/dev/null || fail "vqx play"
+tail -c +45 "$work/play.wav" >"$work/play.raw"
+for heard in export play; do
+  found=$(python3 -c '
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-pcm = struct.unpack("<%dh" % (len(data) // 2), data)
+pcm = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
 windows = [pcm[i:i + 800] for i in range(0, len(pcm) - 799, 800)]
 loud = sum(1 for w in windows if max(abs(s) for s in w) > 8000)
 at = [i for i, s in enumerate(pcm) if abs(s) > 8000] or [0, 1]
 span = pcm[at[0]:at[-1]]
 crossings = sum(1 for a, b in zip(span, span[1:]) if a < 0 <= b)
 print(loud, round(crossings * 8000 / max(len(span), 1)), len(windows))
-' "$work/sound.raw")
-read -r loud hz windows <<<"$found"
-((loud >= 8 && loud <= 12)) || fail "the tone is loud in $loud of $windows tenths of a second"
-((hz >= 950 && hz <= 1050)) || fail "the tone is at $hz Hz"
+' "$work/$heard.raw")
+  read -r loud hz windows <<<"$found"
+  ((loud >= 8 && loud <= 12)) || fail "$heard: the tone is loud in $loud of $windows tenths of a second"
+  ((hz >= 950 && hz <= 1050)) || fail "$heard: the tone is at $hz Hz"
+done
 
 echo "$((failures == 0 ? 1 : 0)) passed, $((failures > 0 ? 1 : 0)) failed"
 exit $((failures > 0))
