@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/amr_frame.h"
 #include "common/byte_order.h"
 #include "recorder/capture_size.h"
 
@@ -242,17 +243,31 @@ void FrameEncoder::receivePackets() {
     }
 }
 
+// The bytes of the whole sound frames waiting that fit in `room`, oldest first.
+size_t FrameEncoder::soundFitting(size_t room) const {
+    size_t bytes = 0;
+    while (bytes < soundWaiting_.size()) {
+        const size_t frame = amrFrameSize(soundWaiting_[bytes]);
+        if (bytes + frame > std::min(room, soundWaiting_.size()))
+            break;
+        bytes += frame;
+    }
+    return bytes;
+}
+
 void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp) {
     if (sound_ && writer_.isOpen()) {
         const std::vector<uint8_t> sound = sound_(stamp.monotonicNs);
         soundWaiting_.insert(soundWaiting_.end(), sound.begin(), sound.end());
     }
+    // Nothing more reaches a failed file: its sound is not kept for it either.
+    if (state_.recordingFailed.load(std::memory_order_acquire))
+        soundWaiting_.clear();
     if (packet.size <= 0 || size_t(packet.size) > maxUnitSize() || !writer_.isOpen() ||
         state_.recordingFailed.load(std::memory_order_acquire))
         return;
     const auto n = uint32_t(packet.size);
-    const bool soundFits = soundWaiting_.size() <= maxUnitSize() - n;
-    const auto a = uint32_t(soundFits ? soundWaiting_.size() : 0);
+    const auto a = uint32_t(soundFitting(maxUnitSize() - n));
     const auto header = makeRecordHeader(stamp.time, stamp.tick, n + 4, a);
     std::copy(header.begin(), header.end(), recordBuffer_.begin());
     writeU32le(recordBuffer_, kRecordHeaderSize, n);

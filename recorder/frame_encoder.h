@@ -101,6 +101,7 @@ private:
     bool convert(const VideoHeader& frame);
     void receivePackets();
     void writeRecord(const AVPacket& packet, const CaptureStamp& stamp);
+    size_t soundFitting(size_t room) const;
     void freeEncoder();
     void finishFile();
     void startFile(const RecordTime& start);
@@ -130,7 +131,7 @@ private:
     std::vector<uint8_t> recordBuffer_;  // sized at open for the encoded size
     RecordSound sound_;
     // Sound taken for a record it did not fit in (or that was left out): it goes
-    // with the next one, so none is lost within a file.
+    // with the next one, so none is lost within a file or at a cut.
     std::vector<uint8_t> soundWaiting_;
 };
 

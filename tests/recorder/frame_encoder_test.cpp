@@ -136,6 +136,42 @@ TEST_F(FrameEncoderTest, StoppingARecordingDrainsEveryPictureIntoItsOwnFile) {
     EXPECT_TRUE(startsWithKeyPicture(b.units.front()));
 }
 
+// Each record asks for the sound up to its picture's moment; a burst larger than a
+// record's room is cut at whole frames and the rest goes with the records after it.
+TEST_F(FrameEncoderTest, RecordsCarryTheSoundUpToTheirPictureWholeFramesAtATime) {
+    FrameEncoder encoder(state_, clock_);
+    ASSERT_TRUE(encoder.openEncoder());
+    constexpr uint8_t kFrameHeader = 0x3C;  // 12.2 kbit/s: 32 bytes with the header
+    const size_t burstFrames = encoder.maxUnitSize() / 32;
+    std::vector<int64_t> asked;
+    encoder.takeSoundFrom([&](int64_t pictureNs) {
+        asked.push_back(pictureNs);
+        const size_t frames = asked.size() == 1 ? burstFrames : 2;
+        std::vector<uint8_t> sound(frames * 32, uint8_t(asked.size()));
+        for (size_t f = 0; f < frames; ++f)
+            sound[f * 32] = kFrameHeader;
+        return sound;
+    });
+    const int64_t firstNs = clock_.monotonicNs();
+    const fs::path path = startRecording(encoder);
+    capture(encoder, 20);
+    stopRecording(encoder);
+    const Recording r = readRecording(path);
+    ASSERT_EQ(r.records.size(), 20u);
+    ASSERT_EQ(asked.size(), 20u);
+    uint64_t soundBytes = 0;
+    for (size_t k = 0; k < asked.size(); ++k) {
+        EXPECT_EQ(asked[k], firstNs + int64_t(k) * 50'000'000) << "the picture's own moment";
+        const ScannedRecord& record = r.records[k];
+        EXPECT_EQ(record.header.audioSize % 32, 0u) << "whole frames, record " << k;
+        EXPECT_LE(record.header.videoSize + record.header.audioSize, encoder.maxUnitSize() + 4);
+        soundBytes += record.header.audioSize;
+    }
+    EXPECT_LT(r.records[0].header.audioSize, burstFrames * 32) << "the burst does not fit";
+    EXPECT_GT(r.records[1].header.audioSize, 2u * 32) << "its rest goes with the next";
+    EXPECT_EQ(soundBytes, (burstFrames + 19 * 2) * 32) << "none lost";
+}
+
 // A write that fails in one segment's file (here: the file size limit) lets the next
 // file record, but is still there to be told when the recording ends.
 TEST_F(FrameEncoderTest, AFailureBeforeASegmentCutOutlivesTheCut) {
