@@ -322,15 +322,23 @@ void CameraCapture::followRecording() {
     if (!on || !frameArrived_ || fileTried_)
         return;
     fileTried_ = fileMade_ = true;
-    makeFile();
+    if (motion_)
+        waitForMovement();
+    else
+        makeFile();
 }
 
 // Old recordings go first, so that the new file finds the room kept free.
 void CameraCapture::makeFile() {
     if (state_.retention)
         state_.retention->beforeNewFile(state_.recordingsFolder);
-    sound_.beginRecording();
-    encoder_.setRecordingFile(true);
+    // With movement, the sound began with the held records that now open the file.
+    if (!sound_.recording())
+        sound_.beginRecording();
+    if (motion_)
+        motion_->openFile();
+    else
+        encoder_.setRecordingFile(true);
     state_.recordingFileOpen.store(encoder_.fileOpen(), std::memory_order_release);
     keptTick_ = clock_.tickMs();
     if (state_.retention && encoder_.fileOpen())
@@ -349,6 +357,8 @@ void CameraCapture::keepFolder() {
 
 // Drains the encoder into the file and closes it; the next frames go into a new one.
 void CameraCapture::closeFile() {
+    if (motion_)
+        motion_->disarm();
     sound_.padToNow();
     encoder_.setRecordingFile(false);
     sound_.endRecording();
@@ -469,7 +479,37 @@ void CameraCapture::onFrame(const VideoHeader& frame) {
     // One reading of the clock for the cut and the record, so both agree on the picture.
     const CaptureStamp stamp = captureMoment(clock_);
     cutIfDue(stamp);
+    followMovement(frame, stamp);
     encoder_.encodeFrame(frame, stamp);
+}
+
+// Records go into the queue of the seconds before movement; no file yet.
+void CameraCapture::waitForMovement() {
+    motion_->arm();
+    // The held records carry their sound, for the file they may begin.
+    if (!sound_.recording())
+        sound_.beginRecording();
+    status(kWaitingForMovementText);
+}
+
+// Before the picture is encoded: movement in it opens a file, which then takes it;
+// a picture long enough after the last movement ends the file, and begins the queue.
+void CameraCapture::followMovement(const VideoHeader& frame, const CaptureStamp& stamp) {
+    if (!motion_)
+        return;
+    switch (motion_->see(frame, state_.captureFormat.header, stamp.tick)) {
+        case MotionStep::OpenFile:
+            makeFile();
+            status(kRecordingMovementText);
+            break;
+        case MotionStep::FinishFile:
+            closeFile();
+            fileTried_ = true;
+            waitForMovement();
+            break;
+        case MotionStep::None:
+            break;
+    }
 }
 
 // A picture that begins a segment ends the file in progress, with every picture the

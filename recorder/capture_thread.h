@@ -33,6 +33,7 @@
 #include "platform/camera_driver.h"
 #include "recorder/dialog_link.h"
 #include "recorder/frame_encoder.h"
+#include "recorder/motion_gate.h"
 #include "recorder/preview.h"
 #include "recorder/recorder_state.h"
 #include "recorder/segments.h"
@@ -87,6 +88,9 @@ public:
     // UI thread, before the thread starts: recordings go on in a new file at each
     // whole multiple of `minutes` of the local day (segments.h); 0, never.
     void cutEvery(int minutes) { segments_ = SegmentCutter(minutes); }
+    // UI thread, before the thread starts: while recording, files are made only for
+    // movement, with the seconds before it (motion_gate.h).
+    void recordOnMovement(const MotionSettings& settings) { motion_.emplace(settings, encoder_); }
 
     // The thread body and its steps, on the capture thread. Tests drive the steps
     // one at a time on their own thread.
@@ -104,6 +108,8 @@ public:
     const FrameEncoder& encoder() const { return encoder_; }
     const PreviewCompositor& preview() const { return preview_; }
     const SoundCapture& sound() const { return sound_; }
+    // Set by recordOnMovement; null without it.
+    const MotionGate* motion() const { return motion_ ? &*motion_ : nullptr; }
 
 private:
     bool openCamera(bool quiet);
@@ -120,6 +126,8 @@ private:
     void keepFolder();
     void closeFile();
     void cutIfDue(const CaptureStamp& stamp);
+    void waitForMovement();
+    void followMovement(const VideoHeader& frame, const CaptureStamp& stamp);
     void endRecording();
     void cameraDelivers();
     void refuseStream(int error);
@@ -156,6 +164,7 @@ private:
     uint32_t lostTick_ = 0;                 // when the camera was lost, or last looked for
     uint32_t keptTick_ = 0;                 // when the folder's limits were last checked
     SegmentCutter segments_;                // set by the UI thread before the thread starts
+    std::optional<MotionGate> motion_;      // set by the UI thread before the thread starts
 
     std::thread thread_;  // UI thread
 };

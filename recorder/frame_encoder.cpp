@@ -158,6 +158,22 @@ void FrameEncoder::continueInNewFile(const RecordTime& start) {
     startFile(start);
 }
 
+void FrameEncoder::startFileFrom(const CaptureStamp& first) {
+    if (writer_.isOpen())
+        return;
+    state_.recordStartTick.store(first.tick, std::memory_order_release);
+    startFile(first.time);
+}
+
+void FrameEncoder::appendHeldRecord(std::span<const uint8_t> record) {
+    if (!writer_.isOpen() || state_.recordingFailed.load(std::memory_order_acquire))
+        return;
+    if (writer_.appendRecord(record))
+        ++recordsWritten_;
+    else
+        state_.recordingFailed.store(kRecordingNotWritten, std::memory_order_release);
+}
+
 void FrameEncoder::finishFile() {
     if (!writer_.isOpen())
         return;
@@ -222,7 +238,8 @@ void FrameEncoder::encodeFrame(const VideoHeader& frame) {
 }
 
 void FrameEncoder::encodeFrame(const VideoHeader& frame, const CaptureStamp& stamp) {
-    if (!writer_.isOpen() || !state_.recording.load(std::memory_order_acquire) || !encoderContext_)
+    if ((!writer_.isOpen() && !sink_) || !state_.recording.load(std::memory_order_acquire) ||
+        !encoderContext_)
         return;
     if (stampsIn_ - stampsOut_ == stamps_.size() || !convert(frame))
         return;
@@ -256,14 +273,15 @@ size_t FrameEncoder::soundFitting(size_t room) const {
 }
 
 void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp) {
-    if (sound_ && writer_.isOpen()) {
+    // Held records carry their sound too, so that a file made of them has it.
+    if (sound_ && (writer_.isOpen() || sink_)) {
         const std::vector<uint8_t> sound = sound_(stamp.monotonicNs);
         soundWaiting_.insert(soundWaiting_.end(), sound.begin(), sound.end());
     }
     // Nothing more reaches a failed file: its sound is not kept for it either.
     if (state_.recordingFailed.load(std::memory_order_acquire))
         soundWaiting_.clear();
-    if (packet.size <= 0 || size_t(packet.size) > maxUnitSize() || !writer_.isOpen() ||
+    if (packet.size <= 0 || size_t(packet.size) > maxUnitSize() || (!writer_.isOpen() && !sink_) ||
         state_.recordingFailed.load(std::memory_order_acquire))
         return;
     const auto n = uint32_t(packet.size);
@@ -275,6 +293,10 @@ void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp
     std::copy_n(soundWaiting_.begin(), a, recordBuffer_.begin() + kRecorderPrefixSize + n);
     soundWaiting_.erase(soundWaiting_.begin(), soundWaiting_.begin() + a);
     const std::span<const uint8_t> record(recordBuffer_.data(), kRecorderPrefixSize + n + a);
+    if (!writer_.isOpen()) {
+        sink_->take(record, stamp, (packet.flags & AV_PKT_FLAG_KEY) != 0);
+        return;
+    }
     if (writer_.appendRecord(record))
         ++recordsWritten_;
     else

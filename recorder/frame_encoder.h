@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ using RecordSound = std::function<std::vector<uint8_t>(int64_t pictureNs)>;
 // The moment a picture is taken, as its record will carry it.
 CaptureStamp captureMoment(Clock& clock);
 
+// Where whole records go while no file is open, when one is given.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual void take(std::span<const uint8_t> record, const CaptureStamp& stamp, bool key) = 0;
+};
+
 class FrameEncoder {
 public:
     // The largest picture the encoder takes, in pixels.
@@ -81,6 +89,13 @@ public:
     // recording's elapsed time runs on. Nothing without an open file. A failure of
     // the file ended is kept in failedBeforeCut.
     void continueInNewFile(const RecordTime& start);
+    // Records go to `sink` while no file is open (null: nowhere, and pictures are
+    // not encoded then).
+    void holdRecordsIn(RecordSink* sink) { sink_ = sink; }
+    // A new file, as setRecordingFile(true), named after `first`, the moment of the
+    // held record that will begin it; then appendHeldRecord for each of them.
+    void startFileFrom(const CaptureStamp& first);
+    void appendHeldRecord(std::span<const uint8_t> record);
     void encodeFrame(const VideoHeader& frame);
     // Each record written from now on asks `sound` for its audio part; empty: none.
     void takeSoundFrom(RecordSound sound) { sound_ = std::move(sound); }
@@ -127,6 +142,7 @@ private:
     uint64_t stampsOut_ = 0;
 
     RecordingWriter writer_;
+    RecordSink* sink_ = nullptr;
     uint64_t recordsWritten_ = 0;        // into the open file
     std::vector<uint8_t> recordBuffer_;  // sized at open for the encoded size
     RecordSound sound_;

@@ -27,6 +27,7 @@
 #include "platform/display_probe.h"
 #include "platform/sound_source.h"
 #include "recorder/capture_size.h"
+#include "recorder/motion_gate.h"
 #include "recorder/recorder_dialog.h"
 #include "recorder/retention.h"
 #include "recorder/segments.h"
@@ -37,7 +38,8 @@ namespace {
 constexpr const char* kHelp =
     R"(usage: vqrecord [--camera NAME] [--record SECONDS] [--folder DIR] [--size WxH]
                 [--segment MINUTES] [--no-window] [--keep-free SIZE]
-                [--keep-days N] [--sound [NAME]] [--verbose]
+                [--keep-days N] [--sound [NAME]] [--motion [SENSITIVITY]]
+                [--before SECONDS] [--after SECONDS] [--verbose]
        vqrecord --camera list | --sound list
 
 Shows the camera picture and records it, H.264 in a .vqx file named after its
@@ -51,7 +53,8 @@ it is finished.
   --camera NAME     v4l2 (the first camera, default), a device such as
                     /dev/video2 or one of its /dev/v4l/by-id/... links, a
                     camera's card name as --camera list shows it, or test (a
-                    moving test picture, no camera needed)
+                    moving test picture, no camera needed), or test:motion=S,..
+                    (a still test picture with movement from each second S)
   --camera list     list the cameras present, with their names and links
   --sound [NAME]    record sound with the pictures, AMR-NB in each record:
                     from the default microphone, or NAME as --sound list
@@ -83,6 +86,21 @@ it is finished.
                     M, G or T (powers of 1024), or a share such as 10%
   --keep-days N     delete the recordings started more than N days ago, at
                     the same moments
+  --motion [SENSITIVITY]
+                    while recording, make files only when the picture moves:
+                    each holds the seconds before the movement (--before) and
+                    goes on until nothing has moved for --after seconds.
+                    SENSITIVITY 1 to 100 (default 50): the share of the
+                    picture that must change, from 5% at 1 down to 0.05% at
+                    100 (2.55% at 50); still camera noise records nothing.
+                    The seconds before are kept in memory as encoded pictures:
+                    at most three times what the bit rate gives in --before
+                    plus one seconds (900 KB at 640x480, 400 kbit/s,
+                    --before 5; 150 KB more for each second more)
+  --before SECONDS  with --motion, the seconds kept before movement (0 to
+                    3600, default 5)
+  --after SECONDS   with --motion, the seconds recorded after the last
+                    movement (0 to 3600, default 10)
   --verbose         let FFmpeg print its own messages (the encoder's statistics)
   --help            show this text
   --version         show the version
@@ -123,6 +141,8 @@ struct Options {
     bool verbose = false;  // FFmpeg's own log on stderr
     bool noWindow = false;
     vq::RetentionRules retention;
+    std::optional<vq::MotionSettings> motion;  // only on movement, with these
+    std::optional<int> secondsBefore, secondsAfter;
 };
 
 int usageError(const std::string& why) {
@@ -165,8 +185,21 @@ int parseOptions(int argc, char** argv, Options& options) {
             options.sound = "default";
             continue;
         }
+        if (arg == "--motion") {
+            options.motion.emplace();
+            // The sensitivity is optional: a number right after, if there is one.
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                const std::optional<long> s =
+                    wholeNumber(argv[++i], vq::kMinMotionSensitivity, vq::kMaxMotionSensitivity);
+                if (!s)
+                    return usageError("--motion takes a sensitivity of 1 to 100");
+                options.motion->sensitivity = int(*s);
+            }
+            continue;
+        }
         if (arg != "--camera" && arg != "--record" && arg != "--folder" && arg != "--size" &&
-            arg != "--segment" && arg != "--keep-free" && arg != "--keep-days" && arg != "--sound")
+            arg != "--segment" && arg != "--keep-free" && arg != "--keep-days" &&
+            arg != "--sound" && arg != "--before" && arg != "--after")
             return usageError("unknown argument " + std::string(arg));
         if (i + 1 == argc)
             return usageError(std::string(arg) + " needs a value");
@@ -201,6 +234,11 @@ int parseOptions(int argc, char** argv, Options& options) {
             if (!options.retention.keepFree)
                 return usageError(
                     "--keep-free takes bytes, with K, M, G or T, or a share like 10%");
+        } else if (arg == "--before" || arg == "--after") {
+            const std::optional<long> seconds = wholeNumber(value, 0, vq::kMaxMotionSeconds);
+            if (!seconds)
+                return usageError(std::string(arg) + " takes 0 to 3600 seconds");
+            (arg == "--before" ? options.secondsBefore : options.secondsAfter) = int(*seconds);
         } else if (arg == "--keep-days") {
             char* end = nullptr;
             const long days = std::strtol(value.c_str(), &end, 10);
@@ -214,6 +252,12 @@ int parseOptions(int argc, char** argv, Options& options) {
                 return usageError("--record takes 1 to 86400 seconds");
             options.recordSeconds = int(seconds);
         }
+    }
+    if ((options.secondsBefore || options.secondsAfter) && !options.motion)
+        return usageError("--before and --after go with --motion");
+    if (options.motion) {
+        options.motion->secondsBefore = options.secondsBefore.value_or(vq::kDefaultSecondsBefore);
+        options.motion->secondsAfter = options.secondsAfter.value_or(vq::kDefaultSecondsAfter);
     }
     if (!options.listCameras && !options.listMicrophones &&
         !vq::CameraFinder(options.camera).next())
@@ -284,6 +328,8 @@ int runRecorder(const Options& options, vq::RecorderState& state, vq::CameraFact
         dialog.useSize(*options.size);  // before the camera starts
     if (options.segmentMinutes > 0)
         dialog.segmentEvery(options.segmentMinutes);
+    if (options.motion)
+        dialog.recordOnMovement(*options.motion);
 
     std::optional<QSocketNotifier> exitSignals;
     if (watchExitSignals()) {

@@ -57,6 +57,7 @@ public:
     // Recordings go on in a new file at each whole multiple of `minutes` of the local
     // day. Call before initialise().
     void segmentEvery(int minutes) { capture_.cutEvery(minutes); }
+    void recordOnMovement(const MotionSettings& settings) { capture_.recordOnMovement(settings); }
     // The program the folder button runs with the recordings folder's path (the
     // desktop's opener, xdg-open from PATH, unless set). It runs on while the
     // dialog goes on; a program that cannot be started or ends in failure is

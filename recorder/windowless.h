@@ -42,6 +42,8 @@ public:
     void recordFor(int seconds) { recordSeconds_ = seconds; }
     // Goes on in a new file at each whole multiple of `minutes` of the local day.
     void segmentEvery(int minutes) { capture_.cutEvery(minutes); }
+    // Files are made only for movement, with the seconds before it.
+    void recordOnMovement(const MotionSettings& settings) { capture_.recordOnMovement(settings); }
     void tellLinesTo(LineSink sink) { tell_ = std::move(sink); }
 
     // Makes the recordings folder, switches recording on and starts the capture thread.

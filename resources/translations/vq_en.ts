@@ -105,6 +105,14 @@
         <translation>The microphone is gone or silent: recording silence instead</translation>
     </message>
     <message>
+        <source>等待移动...</source>
+        <translation>Waiting for movement...</translation>
+    </message>
+    <message>
+        <source>检测到移动,正在录像</source>
+        <translation>Movement: recording</translation>
+    </message>
+    <message>
         <source>录像时间 %1:%2:%3</source>
         <translation>Recording %1:%2:%3</translation>
     </message>
