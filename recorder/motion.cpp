@@ -73,11 +73,19 @@ bool MotionDetector::see(std::span<const uint8_t> grey) {
         changedShare_ = 0;
         return false;
     }
+    // Light that changes over the whole picture moves every cell alike: measured
+    // from the median change, it changes none.
+    gaps_.resize(kCells);
+    for (int i = 0; i < kCells; ++i)
+        gaps_[size_t(i)] = (int32_t(grey[size_t(i)]) << 8) - background_[size_t(i)];
+    scratch_ = gaps_;
+    std::nth_element(scratch_.begin(), scratch_.begin() + kCells / 2, scratch_.end());
+    const int32_t light = scratch_[size_t(kCells / 2)];
     int changed = 0;
     for (int i = 0; i < kCells; ++i) {
         int32_t& bg = background_[size_t(i)];
         const int32_t now = int32_t(grey[size_t(i)]) << 8;
-        const bool differs = std::abs(now - bg) > (kNoiseFloor << 8);
+        const bool differs = std::abs(gaps_[size_t(i)] - light) > (kNoiseFloor << 8);
         changed += differs;
         // Rounded towards the picture, so that the background reaches it.
         const int32_t gap = now - bg;

@@ -6,6 +6,8 @@
 // threshold its sensitivity sets. Cells that match the background follow it
 // quickly (light that changes slowly is absorbed), changed ones slowly, so that a
 // passing object leaves no trail, while one that stays becomes background in time.
+// A change of light over the whole picture is taken out first: cells are compared
+// after the median cell's change is subtracted.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,8 @@ public:
 private:
     int thresholdCells_;
     std::vector<int32_t> background_;  // luma in 1/256 levels; empty until the first picture
+    std::vector<int32_t> gaps_;        // of the last picture from the background, per cell
+    std::vector<int32_t> scratch_;     // the gaps, partly sorted
     double changedShare_ = 0;
 };
 
