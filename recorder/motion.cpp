@@ -12,45 +12,65 @@ namespace {
 // cell is unchanged, a 256th where it changed.
 constexpr int kFollowShift = 4;
 constexpr int kChangedFollowShift = 8;
-constexpr int kMaxSamples = 8;
+// Pixels read across and down a cell, at most: 4 x 4 of a 640 x 480 picture's 8 x 8.
+constexpr int kMaxSamples = 4;
 
-struct LumaReader {
-    const uint8_t* data;
-    int width, height;
-    uint32_t compression;
-    size_t rowBytes;
-
-    int at(int x, int y) const {
-        if (compression == kFourccYuy2)
-            return data[size_t(y) * rowBytes + size_t(x) * 2];
-        if (compression == kFourccI420)
-            return data[size_t(y) * rowBytes + size_t(x)];
-        // Bottom-up BGR.
-        const uint8_t* p = data + size_t(height - 1 - y) * rowBytes + size_t(x) * 3;
-        return (29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8;
-    }
+// Where a picture's luma lies: rows of `rowBytes`; for BGR, bottom-up and weighed
+// from its three colours.
+struct LumaLayout {
+    const uint8_t* data = nullptr;
+    int width = 0, height = 0;
+    size_t rowBytes = 0;
+    bool bgr = false;
 };
 
-std::optional<LumaReader> readerFor(const BitmapInfoHeader& f, std::span<const uint8_t> frame) {
+std::optional<LumaLayout> layoutOf(const BitmapInfoHeader& f, std::span<const uint8_t> frame) {
     const int w = f.biWidth, h = std::abs(f.biHeight);
     if (w < MotionDetector::kWidth || h < MotionDetector::kHeight)
         return std::nullopt;
-    size_t rowBytes = 0, need = 0;
+    LumaLayout out{frame.data(), w, h};
+    size_t need = 0;
     if (f.biCompression == kFourccYuy2) {
-        rowBytes = size_t(w) * 2;
-        need = rowBytes * size_t(h);
+        out.rowBytes = size_t(w) * 2;
+        need = out.rowBytes * size_t(h);
     } else if (f.biCompression == kFourccI420) {
-        rowBytes = size_t(w);
-        need = rowBytes * size_t(h) * 3 / 2;
+        out.rowBytes = size_t(w);
+        need = out.rowBytes * size_t(h) * 3 / 2;
     } else if (f.biCompression == kBiRgb && f.biBitCount == 24) {
-        rowBytes = size_t(w) * 3;
-        need = rowBytes * size_t(h);
+        out.rowBytes = size_t(w) * 3;
+        need = out.rowBytes * size_t(h);
+        out.bgr = true;
     } else {
         return std::nullopt;
     }
     if (frame.size() < need)
         return std::nullopt;
-    return LumaReader{frame.data(), w, h, f.biCompression, rowBytes};
+    return out;
+}
+
+// The grey copy for one layout: `Step` bytes from pixel to pixel, BGR when 3.
+template <int Step>
+void copyCells(const LumaLayout& in, uint8_t* grey) {
+    constexpr int kW = MotionDetector::kWidth, kH = MotionDetector::kHeight;
+    const int w = in.width, h = in.height;
+    for (int cy = 0; cy < kH; ++cy) {
+        const int y0 = cy * h / kH, y1 = (cy + 1) * h / kH;
+        const int ystep = std::max(1, (y1 - y0) / kMaxSamples);
+        for (int cx = 0; cx < kW; ++cx) {
+            const int x0 = cx * w / kW, x1 = (cx + 1) * w / kW;
+            const int xstep = std::max(1, (x1 - x0) / kMaxSamples);
+            int sum = 0, n = 0;
+            for (int y = y0; y < y1; y += ystep) {
+                // Bottom-up rows for BGR.
+                const uint8_t* row = in.data + size_t(Step == 3 ? h - 1 - y : y) * in.rowBytes;
+                for (int x = x0; x < x1; x += xstep, ++n) {
+                    const uint8_t* p = row + size_t(x) * Step;
+                    sum += Step == 3 ? (29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8 : p[0];
+                }
+            }
+            grey[cy * kW + cx] = uint8_t((sum + n / 2) / n);
+        }
+    }
 }
 
 }  // namespace
@@ -98,26 +118,16 @@ bool MotionDetector::see(std::span<const uint8_t> grey) {
 
 bool greyCopy(const BitmapInfoHeader& format, std::span<const uint8_t> frame,
               std::vector<uint8_t>& grey) {
-    const std::optional<LumaReader> reader = readerFor(format, frame);
-    if (!reader)
+    const std::optional<LumaLayout> layout = layoutOf(format, frame);
+    if (!layout)
         return false;
     grey.resize(MotionDetector::kCells);
-    const int w = reader->width, h = reader->height;
-    for (int cy = 0; cy < MotionDetector::kHeight; ++cy) {
-        const int y0 = cy * h / MotionDetector::kHeight,
-                  y1 = (cy + 1) * h / MotionDetector::kHeight;
-        const int ystep = std::max(1, (y1 - y0) / kMaxSamples);
-        for (int cx = 0; cx < MotionDetector::kWidth; ++cx) {
-            const int x0 = cx * w / MotionDetector::kWidth;
-            const int x1 = (cx + 1) * w / MotionDetector::kWidth;
-            const int xstep = std::max(1, (x1 - x0) / kMaxSamples);
-            int sum = 0, n = 0;
-            for (int y = y0; y < y1; y += ystep)
-                for (int x = x0; x < x1; x += xstep, ++n)
-                    sum += reader->at(x, y);
-            grey[size_t(cy) * MotionDetector::kWidth + size_t(cx)] = uint8_t((sum + n / 2) / n);
-        }
-    }
+    if (layout->bgr)
+        copyCells<3>(*layout, grey.data());
+    else if (layout->rowBytes == size_t(layout->width) * 2)
+        copyCells<2>(*layout, grey.data());
+    else
+        copyCells<1>(*layout, grey.data());
     return true;
 }
 

@@ -53,7 +53,7 @@ private:
 };
 
 // The grey copy of a camera frame of `format` (YUYV, I420 or bottom-up BGR24), into
-// `grey` (resized to kCells): each cell the average of up to 8 x 8 pixels spread
+// `grey` (resized to kCells): each cell the average of up to 4 x 4 pixels spread
 // over its part of the picture. False for a frame too short for its format.
 bool greyCopy(const BitmapInfoHeader& format, std::span<const uint8_t> frame,
               std::vector<uint8_t>& grey);

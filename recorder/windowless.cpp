@@ -154,7 +154,9 @@ void WindowlessRecorder::watch() {
                                [this] { command(kIdExit); });
     }
     if (cameraSeen_) {
-        if (state_.recordingFileOpen.load(std::memory_order_acquire)) {
+        // Waiting for movement may last for ever: a file that cannot be made is then
+        // told by the status line (tellStatus) rather than watched for.
+        if (onMovement_ || state_.recordingFileOpen.load(std::memory_order_acquire)) {
             watch_.stop();
         } else if (state_.recordingFailed.load(std::memory_order_acquire)) {
             watch_.stop();

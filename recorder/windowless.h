@@ -43,7 +43,10 @@ public:
     // Goes on in a new file at each whole multiple of `minutes` of the local day.
     void segmentEvery(int minutes) { capture_.cutEvery(minutes); }
     // Files are made only for movement, with the seconds before it.
-    void recordOnMovement(const MotionSettings& settings) { capture_.recordOnMovement(settings); }
+    void recordOnMovement(const MotionSettings& settings) {
+        capture_.recordOnMovement(settings);
+        onMovement_ = true;
+    }
     void tellLinesTo(LineSink sink) { tell_ = std::move(sink); }
 
     // Makes the recordings folder, switches recording on and starts the capture thread.
@@ -75,6 +78,7 @@ private:
     int recordSeconds_ = 0;
     LineSink tell_;
     // UI thread below.
+    bool onMovement_ = false;           // files only for movement: none may come for long
     bool cameraSeen_ = false;           // the camera connected once: the time runs
     bool failedItself_ = false;         // ended by a failed recording, not by a command
     std::vector<std::string> pending_;  // status lines from before the connection
