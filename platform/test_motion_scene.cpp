@@ -90,53 +90,67 @@ std::optional<int> MotionScene::blockX(uint32_t elapsedMs, int width) const {
     return std::nullopt;
 }
 
-// Soft vertical stripes over a gradient: detail for the encoder, nothing that moves.
-uint8_t MotionScene::lumaAt(int x, int y, int width, int height, uint64_t index,
-                            std::optional<int> block) const {
-    const int side = width / 5;
-    const int top = height / 3;
-    if (block && x >= *block && x < *block + side && y >= top && y < top + side)
-        return kBlockLuma;
-    const int base = 90 + 80 * y / std::max(1, height) + ((x / 16) % 2 ? 30 : 0);
-    const int noise =
-        int(mix(index * 0x9E3779B97F4A7C15ULL + uint64_t(y) * 65536 + x) % (2 * kNoise + 1)) -
-        kNoise;
-    return uint8_t(std::clamp(base + noise, 16, 235));
+// Soft vertical stripes over a gradient, detail for the encoder, drawn once; then
+// noise from a generator seeded by the picture's number, and the block.
+void MotionScene::paint(int w, int h, uint64_t index, std::optional<int> block) {
+    const size_t pixels = size_t(w) * size_t(h);
+    if (w != stillWidth_ || h != stillHeight_) {
+        still_.resize(pixels);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                still_[size_t(y) * size_t(w) + size_t(x)] =
+                    uint8_t(90 + 80 * y / h + ((x / 16) % 2 ? 30 : 0));
+        stillWidth_ = w;
+        stillHeight_ = h;
+    }
+    luma_.resize(pixels);
+    uint32_t state = mix(index + 1) | 1;
+    for (size_t i = 0; i < pixels; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int noise = int((state >> 8) % (2 * kNoise + 1)) - kNoise;
+        luma_[i] = uint8_t(still_[i] + noise);
+    }
+    if (!block)
+        return;
+    const int side = w / 5, top = h / 3;
+    for (int y = top; y < std::min(h, top + side); ++y)
+        std::fill_n(luma_.begin() + ptrdiff_t(y) * w + *block, std::min(side, w - *block),
+                    kBlockLuma);
 }
 
 bool MotionScene::draw(const BitmapInfoHeader& format, uint64_t index, uint32_t elapsedMs,
-                       std::span<uint8_t> frame) const {
+                       std::span<uint8_t> frame) {
     const int w = format.biWidth, h = format.biHeight;
-    const size_t pixels = size_t(std::max(0, w)) * size_t(std::max(0, h));
-    const std::optional<int> block = blockX(elapsedMs, w);
-    auto luma = [&](int x, int y) { return lumaAt(x, y, w, h, index, block); };
-    if (format.biCompression == kFourccYuy2 && frame.size() >= pixels * 2) {
-        for (int y = 0; y < h; ++y) {
-            uint8_t* out = frame.data() + size_t(y) * size_t(w) * 2;
-            for (int x = 0; x < w; ++x) {
-                out[2 * x] = luma(x, y);
-                out[2 * x + 1] = 128;
-            }
+    if (w <= 0 || h <= 0)
+        return false;
+    const size_t pixels = size_t(w) * size_t(h);
+    const bool yuyv = format.biCompression == kFourccYuy2 && frame.size() >= pixels * 2;
+    const bool i420 = format.biCompression == kFourccI420 && frame.size() >= pixels * 3 / 2;
+    const bool bgr =
+        format.biCompression == kBiRgb && format.biBitCount == 24 && frame.size() >= pixels * 3;
+    if (!yuyv && !i420 && !bgr)
+        return false;
+    paint(w, h, index, blockX(elapsedMs, w));
+    if (yuyv) {
+        for (size_t i = 0; i < pixels; ++i) {
+            frame[2 * i] = luma_[i];
+            frame[2 * i + 1] = 128;
         }
-        return true;
-    }
-    if (format.biCompression == kFourccI420 && frame.size() >= pixels * 3 / 2) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                frame[size_t(y) * size_t(w) + size_t(x)] = luma(x, y);
+    } else if (i420) {
+        std::copy(luma_.begin(), luma_.end(), frame.begin());
         std::fill(frame.begin() + ptrdiff_t(pixels), frame.begin() + ptrdiff_t(pixels * 3 / 2),
                   uint8_t{128});
-        return true;
-    }
-    if (format.biCompression == kBiRgb && format.biBitCount == 24 && frame.size() >= pixels * 3) {
+    } else {
         for (int y = 0; y < h; ++y) {
             uint8_t* out = frame.data() + size_t(h - 1 - y) * size_t(w) * 3;
+            const uint8_t* in = luma_.data() + size_t(y) * size_t(w);
             for (int x = 0; x < w; ++x)
-                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = luma(x, y);
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
         }
-        return true;
     }
-    return false;
+    return true;
 }
 
 std::optional<std::vector<uint32_t>> motionSceneStarts(std::string_view name) {

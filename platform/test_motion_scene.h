@@ -31,13 +31,16 @@ public:
     // Draws picture number `index`, taken `elapsedMs` after connection, into `frame`
     // of `format` (YUYV, I420 or bottom-up BGR24); false for a size it does not fit.
     bool draw(const BitmapInfoHeader& format, uint64_t index, uint32_t elapsedMs,
-              std::span<uint8_t> frame) const;
+              std::span<uint8_t> frame);
 
 private:
-    uint8_t lumaAt(int x, int y, int width, int height, uint64_t index,
-                   std::optional<int> block) const;
+    // The picture's luma, top-down, noise and block included, into luma_.
+    void paint(int width, int height, uint64_t index, std::optional<int> block);
 
     std::vector<uint32_t> starts_;
+    std::vector<uint8_t> still_;  // the still scene, made once for the size
+    int stillWidth_ = 0, stillHeight_ = 0;
+    std::vector<uint8_t> luma_;
 };
 
 // "test:motion" (movement at 12 and 40 s) or "test:motion=S1,S2,..." (whole seconds,

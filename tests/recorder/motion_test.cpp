@@ -234,7 +234,7 @@ TEST(MotionScene, NamesGiveTheSecondsTheBlockStartsAt) {
 
 // Drawn, grey-copied and looked at: the detector sees the block, and nothing else.
 TEST(MotionScene, MovesOnlyWhileTheBlockCrosses) {
-    const MotionScene scene({2});
+    MotionScene scene({2});
     const BitmapInfoHeader format = makeBitmapInfo(320, 240, kFourccYuy2);
     std::vector<uint8_t> frame(format.biSizeImage), grey;
     MotionDetector detector;
