@@ -109,7 +109,8 @@ void MotionScene::paint(int w, int h, uint64_t index, std::optional<int> block) 
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        const int noise = int((state >> 8) % (2 * kNoise + 1)) - kNoise;
+        // The top 16 bits scaled onto the 2 * kNoise + 1 values: no division.
+        const int noise = int(((state >> 16) * (2 * kNoise + 1)) >> 16) - kNoise;
         luma_[i] = uint8_t(still_[i] + noise);
     }
     if (!block)
