@@ -69,6 +69,8 @@ TEST_F(RecorderLanguage, DialogButtonsStatusesAndOverlaysSpeakTheLanguage) {
         {kFolderFailedText, text("无法打开录像文件夹!", "Cannot open the recordings folder!")},
         {kRecordingFailedText, text("录像文件写入失败!", "Could not write the recording file!")},
         {kRecordingEmptyText, text("录像中没有画面!", "No picture in the recording!")},
+        {kWaitingForMovementText, text("等待移动...", "Waiting for movement...")},
+        {kRecordingMovementText, text("检测到移动,正在录像", "Movement: recording")},
     };
     for (const auto& s : statuses) {
         showStatus(state_, d, s.status);
