@@ -188,7 +188,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         if (arg == "--motion") {
             options.motion.emplace();
             // The sensitivity is optional: a number right after, if there is one.
-            if (i + 1 < argc && argv[i + 1][0] != '-') {
+            if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
                 const std::optional<long> s =
                     wholeNumber(argv[++i], vq::kMinMotionSensitivity, vq::kMaxMotionSensitivity);
                 if (!s)
