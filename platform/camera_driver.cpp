@@ -13,7 +13,7 @@ bool isCameraDriverName(std::string_view name) {
     const bool device =
         name.starts_with("/dev/") && name.size() > 5 && name.find("..") == std::string_view::npos;
     return name == "test" || name == "test:mjpeg" || name == "v4l2" || device ||
-           motionSceneStarts(name);
+           name == "test:flash" || motionSceneStarts(name);
 }
 
 std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name) {
@@ -25,6 +25,8 @@ std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name) {
         return std::make_unique<TestPatternCamera>(TestPatternCamera::Mode::Mjpeg);
     if (auto scene = makeMotionSceneCamera(name))
         return scene;
+    if (name == "test:flash")
+        return std::make_unique<TestPatternCamera>(TestPatternCamera::Mode::Flash);
     if (name == "v4l2")
         return makeV4l2Camera({});
     return makeV4l2Camera(std::string(name));

@@ -123,7 +123,8 @@ inline std::string streamRefusalReason(int error) {
 // "v4l2" (driver N is /dev/videoN), a device path under /dev/ (that device as
 // driver 0), "test" (a moving test pattern) or "test:mjpeg" (the same, sent as
 // JPEG frames with a damaged one now and then), "test:motion[=S1,S2...]" (a still
-// scene with movement at those seconds). Null for any other name.
+// scene with movement at those seconds), "test:flash" (a block that is white for
+// 100 ms at each whole second of the monotonic clock). Null for any other name.
 std::unique_ptr<CameraDriver> makeCameraDriver(std::string_view name);
 // Whether makeCameraDriver makes a driver for `name`.
 bool isCameraDriverName(std::string_view name);

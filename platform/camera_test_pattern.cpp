@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/test_flash_scene.h"
+
 namespace vq {
 
 TestPatternCamera::TestPatternCamera(Clock& clock, Mode mode)
@@ -124,10 +126,15 @@ bool TestPatternCamera::grabFrame() {
 std::span<const uint8_t> TestPatternCamera::nextFrame(uint32_t elapsed) {
     const int w = format_.biWidth, h = format_.biHeight;
     const uint64_t index = frameIndex_++;
-    if (mode_ == Mode::Raw) {
+    if (mode_ != Mode::Mjpeg) {
         if (!source_)
             source_.emplace(w, h, format_.biCompression);
-        return source_->render(index, elapsed);
+        const auto picture = source_->render(index, elapsed);
+        if (mode_ == Mode::Raw)
+            return picture;
+        flashFrame_.assign(picture.begin(), picture.end());
+        TestFlashScene::paint(flashFrame_, format_, TestFlashScene::litAt(clock_.monotonicNs()));
+        return flashFrame_;
     }
     if (!source_) {
         source_.emplace(w, h, kFourccYuy2);

@@ -24,7 +24,8 @@ public:
     // Largest width or height it renders; the picture is built in memory.
     static constexpr int32_t kMaxSide = 2048;
 
-    enum class Mode { Raw, Mjpeg };
+    // Flash: the raw pictures with TestFlashScene's block over them.
+    enum class Mode { Raw, Mjpeg, Flash };
     // Of the JPEG mode's pictures, numbers kDamageEvery * n + kCutShortAt are cut
     // short and kDamageEvery * n + kStrayMarkerAt have a stray marker.
     static constexpr uint64_t kDamageEvery = 40;
@@ -86,6 +87,7 @@ private:
     std::optional<MjpegDecoder> decoder_;  // one for the camera's life, as it counts
     std::vector<uint8_t> i420_;
     std::vector<std::vector<uint8_t>> jpegs_;  // the round of kDamageEvery pictures, encoded
+    std::vector<uint8_t> flashFrame_;          // the Flash mode's picture, block painted
 };
 
 }  // namespace vq

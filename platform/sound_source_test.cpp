@@ -3,10 +3,12 @@
 // (ppm=N), and stamps each block by its own count, as a real microphone's driver
 // does: over an hour at +300 ppm it delivers 1.08 s more sound than the hour holds.
 // Sounds happen in the room's time (beeps=S,... seconds after open on the
-// monotonic clock), so a fast clock catches them at later sample positions.
+// monotonic clock, or ticks: at each whole second of that clock, when the
+// "test:flash" camera lights up), so a fast clock catches them at later sample
+// positions.
 //
-// Options, joined by ':': silence, beeps=S,S,..., ppm=N, rate=HZ, channels=1|2,
-// stalled (delivers nothing), gone=S (goes away S seconds after open).
+// Options, joined by ':': silence, beeps=S,S,..., ticks, ppm=N, rate=HZ,
+// channels=1|2, stalled (delivers nothing), gone=S (goes away S seconds after open).
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -24,7 +26,7 @@ constexpr double kToneLevel = 0.3 * 32767;
 constexpr double kBeepLevel = 0.5 * 32767;
 
 struct TestOptions {
-    enum class Sound { Tone, Silence, Beeps } sound = Sound::Tone;
+    enum class Sound { Tone, Silence, Beeps, Ticks } sound = Sound::Tone;
     std::vector<int64_t> beepsMs;  // after open
     int64_t ppm = 0;
     int32_t rate = 8000;
@@ -65,9 +67,11 @@ bool parseOption(std::string_view option, TestOptions& o) {
     if (eq == std::string_view::npos) {
         if (key == "silence")
             o.sound = TestOptions::Sound::Silence;
+        else if (key == "ticks")
+            o.sound = TestOptions::Sound::Ticks;
         else if (key == "stalled")
             o.stalled = true;
-        return key == "silence" || key == "stalled";
+        return key == "silence" || key == "ticks" || key == "stalled";
     }
     if (key == "beeps") {
         o.sound = TestOptions::Sound::Beeps;
@@ -173,6 +177,22 @@ private:
     int64_t sampleAtMs(int64_t ms) const {
         return mulDiv(ms, int64_t{o_.rate} * (1'000'000 + o_.ppm), 1000 * 1'000'000, true);
     }
+    // The moment frame `frame` is taken, on the monotonic clock, rounded down: a
+    // frame is at or after a whole nanosecond exactly when this is.
+    int64_t takenNs(int64_t frame) const {
+        return openedNs_ +
+               mulDiv(frame, kNsPerSecond * 1'000'000, int64_t{o_.rate} * (1'000'000 + o_.ppm));
+    }
+    // The beep of the whole second at or before frame `frame`'s moment, if it sounds
+    // then: its first frame, which may come before open.
+    std::optional<int64_t> tickBeepStart(int64_t frame) const {
+        const int64_t at = takenNs(frame);
+        const int64_t intoSecond = ((at % kNsPerSecond) + kNsPerSecond) % kNsPerSecond;
+        if (intoSecond >= kBeepMs * 1'000'000)
+            return std::nullopt;
+        return mulDiv(at - intoSecond - openedNs_, int64_t{o_.rate} * (1'000'000 + o_.ppm),
+                      kNsPerSecond * 1'000'000, true);
+    }
 
     int16_t sampleAt(int64_t frame) const {
         // A cosine from `from` on, so that a beep's first sample is its loudest.
@@ -189,6 +209,10 @@ private:
                 for (const Span& b : beeps_)
                     if (frame >= b.first && frame < b.end)
                         return wave(1000, kBeepLevel, b.first);
+                return 0;
+            case TestOptions::Sound::Ticks:
+                if (const std::optional<int64_t> start = tickBeepStart(frame))
+                    return wave(1000, kBeepLevel, *start);
                 return 0;
         }
         return 0;
@@ -225,8 +249,8 @@ std::unique_ptr<SoundSource> makeTestSoundSource(std::string_view options, Clock
             if (error)
                 *error = "the test microphone does not take \"" +
                          std::string(options.substr(start, colon - start)) +
-                         "\" (silence, beeps=S,..., ppm=N, rate=HZ, channels=1|2, stalled, "
-                         "gone=S)";
+                         "\" (silence, beeps=S,..., ticks, ppm=N, rate=HZ, channels=1|2, "
+                         "stalled, gone=S)";
             return nullptr;
         }
         start = colon + 1;

@@ -17,6 +17,7 @@
 #include "platform/camera_test_pattern.h"
 #include "platform/camera_v4l2.h"
 #include "platform/synthetic_camera.h"
+#include "platform/test_flash_scene.h"
 #include "platform/v4l2_formats.h"
 #include "tests/support/scripted_camera.h"
 
@@ -110,6 +111,52 @@ TEST_P(TestPatternFormat, DeliversTheSizeAndFormatSet) {
     } else {
         EXPECT_EQ(frame.bytes[last * rowBytes], 16);
         EXPECT_NE(frame.bytes[0], 16);
+    }
+}
+
+// The flash camera's block is white from each whole second of the monotonic clock
+// for 100 ms, black otherwise; the picture around it is the synthetic one.
+TEST(TestPatternCamera, FlashLightsItsBlockAtEachWholeSecond) {
+    const struct {
+        uint32_t tick;  // of the monotonic clock, in ms
+        bool lit;
+    } moments[] = {{4990, false}, {5000, true},  {5099, true},
+                   {5100, false}, {5999, false}, {6000, true}};
+    for (const uint32_t compression : {kBiRgb, kFourccYuy2}) {
+        SCOPED_TRACE(compression);
+        ManualClock clock(0, 4900);
+        TestPatternCamera camera(clock, TestPatternCamera::Mode::Flash);
+        FrameLog log;
+        ASSERT_TRUE(camera.setFrameCallback(log.callback()));
+        ASSERT_TRUE(camera.connect(0));
+        CaptureFormat format = formatOf(320, 240, compression);
+        ASSERT_TRUE(camera.setVideoFormat(format));
+        SyntheticFrameSource plain(320, 240, compression);
+        const size_t pixelBytes = compression == kBiRgb ? 3 : 2;
+        const size_t middle = (120 * 320 + 160) * pixelBytes, margin = (120 * 320 + 2) * pixelBytes;
+        uint64_t index = 0;
+        for (const auto& m : moments) {
+            SCOPED_TRACE(m.tick);
+            clock.advanceMs(m.tick - clock.tickMs());
+            ASSERT_TRUE(camera.grabFrame());
+            const auto& bytes = log.frames.back().bytes;
+            const uint8_t white = compression == kBiRgb ? 255 : 235;
+            const uint8_t black = compression == kBiRgb ? 0 : 16;
+            EXPECT_EQ(bytes[middle], m.lit ? white : black);
+            EXPECT_EQ(bytes[margin], plain.render(index++, m.tick - 4900)[margin]);
+        }
+    }
+}
+
+TEST(TestFlashScene, PaintsPlanarPicturesToo) {
+    const BitmapInfoHeader format = makeBitmapInfo(64, 48, kFourccI420);
+    for (const bool lit : {true, false}) {
+        std::vector<uint8_t> frame(format.biSizeImage, 77);
+        TestFlashScene::paint(frame, format, lit);
+        EXPECT_EQ(frame[24 * 64 + 32], lit ? 235 : 16);           // luma, middle
+        EXPECT_EQ(frame[24 * 64 + 1], 77);                        // luma, left margin
+        EXPECT_EQ(frame[64 * 48 + 12 * 32 + 16], 128);            // blue difference, middle
+        EXPECT_EQ(frame[64 * 48 + 32 * 24 + 12 * 32 + 16], 128);  // red difference
     }
 }
 
@@ -442,8 +489,8 @@ TEST(FormatCameraList, OneLinePerCameraItsLinksIndentedBelow) {
 // ---- the factory -----------------------------------------------------------
 
 TEST(MakeCameraDriver, KnowsItsNamesAndRefusesOthers) {
-    for (const char* name :
-         {"test", "test:mjpeg", "v4l2", "/dev/video0", "/dev/video12", "/dev/v4l/by-id/cam"})
+    for (const char* name : {"test", "test:mjpeg", "test:flash", "v4l2", "/dev/video0",
+                             "/dev/video12", "/dev/v4l/by-id/cam"})
         EXPECT_NE(makeCameraDriver(name), nullptr) << name;
     for (const char* name :
          {"", "TEST", "V4L2", "v4l", "test ", "video0", "/dev/", "/dev/../etc/passwd",

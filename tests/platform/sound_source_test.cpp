@@ -20,7 +20,8 @@ constexpr int64_t kOpenNs = int64_t{kStartTick} * kMs;
 // block's stamp checked against the frames before it: it stamps by its own count at
 // its nominal rate.
 struct MicRun {
-    explicit MicRun(const std::string& options) {
+    explicit MicRun(const std::string& options, uint32_t startTick = kStartTick)
+        : clock{0, startTick}, openNs(int64_t{startTick} * kMs) {
         std::string error;
         source = makeTestSoundSource(options, clock, &error);
         EXPECT_TRUE(source) << options << ": " << error;
@@ -35,8 +36,7 @@ struct MicRun {
         const bool ok = source->read(got);
         const int32_t rate = source->format().sampleRate;
         for (const SoundBlock& b : got) {
-            stampsByCount =
-                stampsByCount && b.capturedNs == kOpenNs + frames * 1'000'000'000 / rate;
+            stampsByCount = stampsByCount && b.capturedNs == openNs + frames * 1'000'000'000 / rate;
             frames += int64_t(b.samples.size()) / source->format().channels;
             ++blocks;
             if (keepSamples)
@@ -46,6 +46,7 @@ struct MicRun {
     }
 
     ManualClock clock{0, kStartTick};
+    int64_t openNs = kOpenNs;
     std::unique_ptr<SoundSource> source;
     bool keepSamples = false;
     std::vector<int16_t> samples;
@@ -53,6 +54,21 @@ struct MicRun {
     int64_t blocks = 0;
     bool stampsByCount = true;
 };
+
+// The runs of sound in `samples`: first frame, end.
+std::vector<std::pair<int64_t, int64_t>> beepSpans(const std::vector<int16_t>& samples) {
+    std::vector<std::pair<int64_t, int64_t>> found;
+    for (int64_t i = 0; i < int64_t(samples.size()); ++i) {
+        if (samples[size_t(i)] == 0)
+            continue;
+        // Within a beep a 1 kHz wave at 8 kHz is never zero twice in a row.
+        if (!found.empty() && i - found.back().second <= 1)
+            found.back().second = i + 1;
+        else
+            found.push_back({i, i + 1});
+    }
+    return found;
+}
 
 TEST(SimulatedMicrophoneTest, DeliversItsOwnClocksCountOverAnHour) {
     struct Case {
@@ -82,38 +98,37 @@ TEST(SimulatedMicrophoneTest, DeliversItsOwnClocksCountOverAnHour) {
     }
 }
 
-// Beeps happen at seconds of the monotonic clock; a fast sample clock catches each
-// at a later frame: the first frame taken at or after the moment.
+// Beeps happen at seconds of the monotonic clock, after open or whole ones (ticks);
+// a fast sample clock catches each at a later frame: the first frame taken at or
+// after the moment.
 TEST(SimulatedMicrophoneTest, BeepsLandAtTheFramesTakenAtTheirMoments) {
     struct Case {
         std::string options;
         std::vector<std::pair<int64_t, int64_t>> beeps;  // first frame, end
+        uint32_t startTick = kStartTick;
     };
     const Case cases[] = {
         {"beeps=1,2.5", {{8000, 8400}, {20000, 20400}}},
         {"beeps=1,2.5:ppm=300", {{8003, 8403}, {20006, 20407}}},
         {"beeps=1,2.5:ppm=-300", {{7998, 8398}, {19994, 20394}}},
         {"ppm=-300:beeps=0.125", {{1000, 1400}}},
+        // Opened at 5.3 s: the ticks' beeps at 6, 7, 8 and 9 s.
+        {"ticks", {{5600, 6000}, {13600, 14000}, {21600, 22000}, {29600, 30000}}, 5300},
+        {"ticks:ppm=300", {{5602, 6002}, {13605, 14005}, {21607, 22007}, {29609, 30009}}, 5300},
+        // The last beep's last frame, 29990, falls on a zero of the wave.
+        {"ppm=-300:ticks", {{5599, 5999}, {13596, 13996}, {21594, 21994}, {29592, 29990}}, 5300},
+        // Opened 20 ms into the beep of second 5: its rest sounds.
+        {"ticks", {{0, 240}, {7840, 8240}, {15840, 16240}, {23840, 24240}, {31840, 32000}}, 5020},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        MicRun run(c.options);
+        MicRun run(c.options, c.startTick);
         ASSERT_TRUE(run.source);
         run.keepSamples = true;
         for (int step = 0; step < 400; ++step)
             ASSERT_TRUE(run.step(10));
         EXPECT_TRUE(run.stampsByCount);
-        std::vector<std::pair<int64_t, int64_t>> found;
-        for (int64_t i = 0; i < int64_t(run.samples.size()); ++i) {
-            if (run.samples[size_t(i)] == 0)
-                continue;
-            // Within a beep a 1 kHz wave at 8 kHz is never zero twice in a row.
-            if (!found.empty() && i - found.back().second <= 1)
-                found.back().second = i + 1;
-            else
-                found.push_back({i, i + 1});
-        }
-        EXPECT_EQ(found, c.beeps);
+        EXPECT_EQ(beepSpans(run.samples), c.beeps);
     }
 }
 
@@ -171,6 +186,7 @@ TEST(SoundSourceNamesTest, BackendsAreChosenByName) {
         {"test", true, true},
         {"test:beeps=1,2:ppm=-300", true, true},
         {"test:silence:rate=44100", true, true},
+        {"test:ticks:ppm=300", true, true},
         {"none", true, false},
         {"test:", true, true},
         {"test:bogus", false, false},
