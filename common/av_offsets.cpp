@@ -97,8 +97,12 @@ FlashOnsets findFlashOnsets(std::span<const PictureLuma> pictures) {
         earliest = std::max(earliest, s.darkMs - step);
     }
     out.onCommonPhase = earliest < latest;
+    // The test camera's flashes begin at whole seconds of the clock the ticks count.
+    const double wholeSecond = std::floor(latest / kPeriodMs) * kPeriodMs;
+    out.onWholeSeconds = out.onCommonPhase && wholeSecond > earliest && wholeSecond <= latest;
+    const double phase = out.onWholeSeconds ? wholeSecond : latest;
     for (const FlashSeen& s : seen) {
-        out.ms.push_back(out.onCommonPhase ? latest + secondsStep(s.brightMs, first) : s.brightMs);
+        out.ms.push_back(out.onCommonPhase ? phase + secondsStep(s.brightMs, first) : s.brightMs);
         out.resolutionMs = std::max(out.resolutionMs, s.brightMs - s.darkMs);
     }
     if (out.onCommonPhase)
@@ -127,7 +131,7 @@ std::vector<double> findBeepOnsets(std::span<const float> samples, int sampleRat
     if (level < floor * kMinSignalToNoise || level < kMinBeepRms * kMinBeepRms * double(window))
         return {};
     // Halfway, in decibels, could sit in the noise when the floor is digital silence.
-    const double threshold = std::max(level * 0.05, floor * 10);
+    const double threshold = std::max(level * 0.002, floor * 10);
     const size_t quietNeeded = size_t(kQuietBeforeMs * sampleRate / 1000);
     std::vector<double> onsets;
     size_t quiet = 0;

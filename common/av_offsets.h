@@ -23,15 +23,18 @@ struct PictureLuma {
 // Where the flashes begin, in ms of the pictures' clock. A flash is seen in the
 // first bright picture after a dark one, which may come up to a grab interval
 // after the light came on. Flashes that come once a second on the recording's own
-// clock (as the test camera's do) share a phase, which lies after every dark
-// picture's time and at or before every first bright one's, each taken modulo a
-// second: the onsets are put at the latest such phase, and `resolutionMs` is how
-// wide the phase's range is. Otherwise each onset is its first bright picture and
-// `resolutionMs` the longest step from the dark picture before it.
+// clock share a phase, which lies after every dark picture's time and at or
+// before every first bright one's, each taken modulo a second; `resolutionMs` is
+// how wide that range is. When a whole second of the clock lies in it, the onsets
+// are put there: the test camera lights up at whole seconds of the monotonic
+// clock, whose milliseconds the ticks are. Else at the latest phase in the range.
+// Flashes that share no phase each begin at their first bright picture, and
+// `resolutionMs` is the longest step from the dark picture before one.
 struct FlashOnsets {
     std::vector<double> ms;
     double resolutionMs = 0;
     bool onCommonPhase = false;
+    bool onWholeSeconds = false;
 };
 FlashOnsets findFlashOnsets(std::span<const PictureLuma> pictures);
 

@@ -40,24 +40,30 @@ TEST(FlashOnsetsTest, PutsFlashesOnTheirCommonPhaseWithinTheStatedResolution) {
         std::vector<int64_t> times;
         int64_t phase;  // where each flash truly begins, modulo a second
         double widestResolution;
+        bool onWholeSeconds;
     } cases[] = {
-        // Grabs on a 50 ms grid 3 ms past the seconds see every flash 3 ms late.
-        {"grid", grabs(1003, 10'000, 50), 0, 50},
+        // Grabs on a 50 ms grid 3 ms past the seconds see every flash 3 ms late,
+        // and the whole second before lies within the phase's range.
+        {"grid", grabs(1003, 10'000, 50), 0, 50, true},
         // Grabs whose period does not divide the second meet each flash at another
         // moment of it, which narrows the phase down.
-        {"47 ms", grabs(1003, 30'000, 47), 0, 5},
-        {"phase 370", grabs(517, 20'000, 41, 13), 370, 10},
+        {"47 ms", grabs(1003, 30'000, 47), 0, 5, true},
+        {"phase 370", grabs(517, 20'000, 41, 13), 370, 10, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const FlashOnsets f = findFlashOnsets(picturesAt(c.times, c.phase));
         ASSERT_FALSE(f.ms.empty());
         EXPECT_TRUE(f.onCommonPhase);
+        EXPECT_EQ(f.onWholeSeconds, c.onWholeSeconds);
         EXPECT_LE(f.resolutionMs, c.widestResolution);
         for (const double onset : f.ms) {
             const double truth = std::floor((onset - c.phase) / 1000) * 1000 + c.phase;
             EXPECT_GE(onset, truth);
             EXPECT_LE(onset - f.resolutionMs, truth);
+            if (c.onWholeSeconds) {
+                EXPECT_EQ(onset, truth);
+            }
         }
         // One flash a second, each second of the recording after the first picture.
         EXPECT_NEAR(double(f.ms.size()), double(c.times.back() - c.times.front()) / 1000, 1.0);

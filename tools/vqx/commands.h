@@ -22,6 +22,7 @@ int runPlay(int argc, char** argv);
 int runFrame(int argc, char** argv);
 int runThumbnail(int argc, char** argv);
 int runExport(int argc, char** argv);
+int runAvsync(int argc, char** argv);
 
 // Prints "vqx: MESSAGE" on stderr and returns 1 (or 2 for usage errors).
 int fail(const char* command, const std::string& message, int code = 1);

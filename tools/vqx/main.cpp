@@ -31,6 +31,8 @@ commands:
   export FOLDER OUT.mp4|OUT.mkv|OUT.3gp [--from TIME] [--to TIME]
                      the recording (or a folder's, joined) as a file other players
                      open, the pictures not re-encoded
+  avsync FILE        how far the sound stands from the pictures, in a recording
+                     of a flash and a beep each second (--camera test:flash)
 
 --verbose, anywhere on the line, lets FFmpeg and the sound libraries print their
 own messages.
@@ -105,7 +107,8 @@ int main(int argc, char** argv) {
     } commands[] = {{"synth", vq::vqx::runSynth},         {"info", vq::vqx::runInfo},
                     {"check", vq::vqx::runCheck},         {"units", vq::vqx::runUnits},
                     {"play", vq::vqx::runPlay},           {"frame", vq::vqx::runFrame},
-                    {"thumbnail", vq::vqx::runThumbnail}, {"export", vq::vqx::runExport}};
+                    {"thumbnail", vq::vqx::runThumbnail}, {"export", vq::vqx::runExport},
+                    {"avsync", vq::vqx::runAvsync}};
     for (const auto& c : commands)
         if (command == c.name)
             return c.run(argc - 2, argv + 2);
