@@ -50,7 +50,7 @@ demo: build
 # prints the figures and writes docs/performance.md.
 BENCH_BUILD ?= build-release
 BENCH_TARGETS = vqx vqplay vqrecord encode_bench engine_bench measure first_event_shim day_bench \
-  retention_bench
+  retention_bench avsync_bench second_beeps beep_onsets_probe
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCH_TARGETS)

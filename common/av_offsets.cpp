@@ -18,7 +18,8 @@ constexpr double kQuietBeforeMs = 250;
 constexpr double kMinSignalToNoise = 100;
 // ... and above this root mean square level, of full scale.
 constexpr double kMinBeepRms = 0.01;
-// A flash and a beep further apart than this belong to different seconds.
+// A beep further than this from where the offset before puts it belongs to another
+// second.
 constexpr double kPairWithinMs = kPeriodMs / 2;
 
 // The value at share `q` (0 to 1) of `values`, which it reorders.
@@ -162,13 +163,19 @@ std::optional<AvSyncReport> measureAvSync(std::span<const PictureLuma> pictures,
         error = "no beep found in the sound";
         return std::nullopt;
     }
+    // Each beep is looked for where the offset before it puts it, so that an offset
+    // drifting past half a second is followed rather than taken for the next beep's.
+    double expectedOffset = 0;
     for (const double flash : report.flashes.ms) {
-        // The first beep at or after the flash, or the one before it.
-        auto at = std::lower_bound(beeps.begin(), beeps.end(), flash);
-        if (at == beeps.end() || (at != beeps.begin() && flash - *(at - 1) < *at - flash))
+        const double expected = flash + expectedOffset;
+        // The first beep at or after the moment expected, or the one before it.
+        auto at = std::lower_bound(beeps.begin(), beeps.end(), expected);
+        if (at == beeps.end() || (at != beeps.begin() && expected - *(at - 1) < *at - expected))
             --at;
-        if (std::abs(*at - flash) <= kPairWithinMs)
-            report.offsets.push_back({flash, *at});
+        if (std::abs(*at - expected) > kPairWithinMs)
+            continue;
+        report.offsets.push_back({flash, *at});
+        expectedOffset = *at - flash;
     }
     if (report.offsets.empty()) {
         error = "no beep within half a second of a flash";

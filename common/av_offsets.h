@@ -53,14 +53,17 @@ struct AvOffset {
 struct AvSyncReport {
     FlashOnsets flashes;
     size_t beeps = 0;
-    std::vector<AvOffset> offsets;  // each flash with a beep within half a second
+    // Each flash with its beep: the first within half a second of it, each later one
+    // within half a second of where the offset before puts it, so that a drift of
+    // more than half a second over the recording is followed.
+    std::vector<AvOffset> offsets;
     double medianMs = 0;
     // Least-squares slope of the offsets over the flashes' times, in ms an hour;
     // nothing with fewer than two offsets a second or more apart.
     std::optional<double> driftMsPerHour;
 };
 
-// Pairs each flash with the nearest beep. Nothing, with a one-line reason in
+// Pairs the flashes with the beeps. Nothing, with a one-line reason in
 // `error`, when there is no flash, no beep, or no flash with a beep near it.
 std::optional<AvSyncReport> measureAvSync(std::span<const PictureLuma> pictures,
                                           std::span<const float> samples, int sampleRate,

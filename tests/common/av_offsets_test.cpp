@@ -152,7 +152,14 @@ Scene sceneOf(double seconds, double offsetMs, double ppm) {
 TEST(AvSyncTest, MeasuresOffsetAndDrift) {
     const struct Case {
         double offsetMs, ppm;
-    } cases[] = {{35, 300}, {-20, -300}, {0, 0}, {120, 0}};
+    } cases[] = {{35, 300},
+                 {-20, -300},
+                 {0, 0},
+                 {120, 0},
+                 // Sound that drifts past half a second late is followed, not taken
+                 // for early sound of the next second.
+                 {400, 3000},
+                 {-300, -3000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.offsetMs) + " ms, " + std::to_string(c.ppm) + " ppm");
         const Scene s = sceneOf(120, c.offsetMs, c.ppm);
