@@ -6,13 +6,14 @@
 #               whole seconds they were played at;
 #   recording:  vqrecord --camera test:flash --sound test.monitor for 30 s, then
 #               vqx avsync on the recording. Skipped (77) while vqrecord does not
-#               record sound (its --help names no --sound NAME).
+#               record sound (its --help names no --sound [NAME]).
 # Every offset within -40/+60 ms, their median within 20 ms. Skipped (77) where
 # pulseaudio cannot start.
 # usage: vqrecord_avsync_test.sh microphone|recording SOURCE_DIR SECOND_BEEPS BEEP_PROBE VQRECORD VQX
 set -uo pipefail
 mode=$1 src=$2 beeps=$3 probe=$4 vqrecord=$5 vqx=$6
-if [[ $mode == recording ]] && ! "$vqrecord" --help | grep -q -- '--sound NAME'; then
+# Read whole first: grep -q would end the pipe early, and pipefail count that.
+if [[ $mode == recording ]] && ! grep -qE -- '--sound \[?NAME' <<<"$("$vqrecord" --help)"; then
   echo "vqrecord does not record sound yet"
   exit 77
 fi
