@@ -35,9 +35,10 @@ tick. Flashes that come once a second on that clock, as the test camera's do, ar
 put on their common phase, which is pinned down far closer than the 50 ms between
 pictures; the last line says how closely. A beep begins where the sound's energy
 rises above its noise floor, timed by its sample's place in the sound, which
-begins at the first record. Each flash is paired with the nearest beep within
-half a second, and one line a pair gives the offset in ms, sound minus picture:
-positive when the sound comes late. Then the median offset and the drift, the
+begins at the first record. Each flash is paired with the beep within half a
+second of where the offset before puts it (the first flash: of the flash itself),
+so that a drift is followed, and one line a pair gives the offset in ms, sound
+minus picture: positive when the sound comes late. Then the median offset and the drift, the
 least-squares slope of the offsets over time, in ms an hour.
 
 Exits 1 with one line when no flash or no beep is found.
@@ -98,8 +99,8 @@ std::optional<Decoded> decodeRecording(const std::string& path) {
     video.drain(onPicture);
     // Pictures are stamped in the order taken and leave the decoder in that order,
     // while records carry them in decoding order: the k-th shown takes the k-th
-    // smallest time.
-    // On the ticks' own line, whose whole seconds are the flashes' moments.
+    // smallest time. Times stay on the ticks' own line, whose whole seconds are the
+    // test camera's flashes.
     const std::vector<int64_t> recordMs = unwrapTicks(recordTicks);
     d.firstMs = recordTicks.empty() ? 0 : int64_t{recordTicks.front()};
     std::vector<int64_t> pictureMs;
