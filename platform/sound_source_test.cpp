@@ -1,7 +1,9 @@
 // "test": a simulated microphone on an injected clock. It captures what its own
 // sample clock says, which may run fast or slow against the monotonic clock
-// (ppm=N), and stamps each block by its own count, as a real microphone's driver
-// does: over an hour at +300 ppm it delivers 1.08 s more sound than the hour holds.
+// (ppm=N): over an hour at +300 ppm it delivers 1.08 s more sound than the hour
+// holds. Each block is stamped with the moment its first frame was taken on the
+// monotonic clock, as the PulseAudio source stamps its blocks from the server's
+// timing, so that whoever places the sound by its stamps can see the error.
 // Sounds happen in the room's time (beeps=S,... seconds after open on the
 // monotonic clock, or ticks: at each whole second of that clock, when the
 // "test:flash" camera lights up), so a fast clock catches them at later sample
@@ -223,8 +225,7 @@ private:
         block.samples.reserve(size_t(frames * o_.channels));
         for (int64_t f = first; f < first + frames; ++f)
             block.samples.insert(block.samples.end(), size_t(o_.channels), sampleAt(f));
-        // By its own count: the clock's error is in the stamps, as a real driver's is.
-        block.capturedNs = openedNs_ + mulDiv(first, kNsPerSecond, o_.rate);
+        block.capturedNs = takenNs(first);
         return block;
     }
 

@@ -16,12 +16,18 @@ constexpr int64_t kMs = 1'000'000;
 constexpr uint32_t kStartTick = 5000;
 constexpr int64_t kOpenNs = int64_t{kStartTick} * kMs;
 
+// The N of "ppm=N" among the options; 0 without.
+int64_t ppmIn(const std::string& options) {
+    const size_t at = options.find("ppm=");
+    return at == std::string::npos ? 0 : std::stoll(options.substr(at + 4));
+}
+
 // The simulator on a manual clock, and every frame it delivered, in order, with each
-// block's stamp checked against the frames before it: it stamps by its own count at
-// its nominal rate.
+// block's stamp checked against the frames before it: the moment its first frame was
+// taken by the simulator's clock, which runs `ppm` off.
 struct MicRun {
     explicit MicRun(const std::string& options, uint32_t startTick = kStartTick)
-        : clock{0, startTick}, openNs(int64_t{startTick} * kMs) {
+        : clock{0, startTick}, openNs(int64_t{startTick} * kMs), ppm(ppmIn(options)) {
         std::string error;
         source = makeTestSoundSource(options, clock, &error);
         EXPECT_TRUE(source) << options << ": " << error;
@@ -36,7 +42,10 @@ struct MicRun {
         const bool ok = source->read(got);
         const int32_t rate = source->format().sampleRate;
         for (const SoundBlock& b : got) {
-            stampsByCount = stampsByCount && b.capturedNs == openNs + frames * 1'000'000'000 / rate;
+            // The moment its first frame was taken, by the clock that runs off.
+            const int64_t takenNs = openNs + int64_t(__int128{frames} * 1'000'000'000 * 1'000'000 /
+                                                     (int64_t{rate} * (1'000'000 + ppm)));
+            stampsTaken = stampsTaken && b.capturedNs == takenNs;
             frames += int64_t(b.samples.size()) / source->format().channels;
             ++blocks;
             if (keepSamples)
@@ -47,12 +56,13 @@ struct MicRun {
 
     ManualClock clock{0, kStartTick};
     int64_t openNs = kOpenNs;
+    int64_t ppm = 0;
     std::unique_ptr<SoundSource> source;
     bool keepSamples = false;
     std::vector<int16_t> samples;
     int64_t frames = 0;
     int64_t blocks = 0;
-    bool stampsByCount = true;
+    bool stampsTaken = true;
 };
 
 // The runs of sound in `samples`: first frame, end.
@@ -94,7 +104,7 @@ TEST(SimulatedMicrophoneTest, DeliversItsOwnClocksCountOverAnHour) {
         }
         EXPECT_EQ(run.frames, c.framesInAnHour);
         EXPECT_EQ(run.blocks, c.framesInAnHour / 160);
-        EXPECT_TRUE(run.stampsByCount);
+        EXPECT_TRUE(run.stampsTaken);
     }
 }
 
@@ -127,7 +137,7 @@ TEST(SimulatedMicrophoneTest, BeepsLandAtTheFramesTakenAtTheirMoments) {
         run.keepSamples = true;
         for (int step = 0; step < 400; ++step)
             ASSERT_TRUE(run.step(10));
-        EXPECT_TRUE(run.stampsByCount);
+        EXPECT_TRUE(run.stampsTaken);
         EXPECT_EQ(beepSpans(run.samples), c.beeps);
     }
 }
@@ -169,7 +179,7 @@ TEST(SimulatedMicrophoneTest, TakesItsRateAndChannels) {
     ASSERT_TRUE(run.step(1000));
     EXPECT_EQ(run.blocks, 50);
     EXPECT_EQ(run.frames, 48'000);
-    EXPECT_TRUE(run.stampsByCount);
+    EXPECT_TRUE(run.stampsTaken);
     // The tone is in both channels alike, at its loudest at the first frame.
     ASSERT_EQ(run.samples.size(), 96'000u);
     EXPECT_EQ(run.samples[0], run.samples[1]);
