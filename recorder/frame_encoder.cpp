@@ -168,6 +168,19 @@ void FrameEncoder::startFileFrom(const CaptureStamp& first) {
 void FrameEncoder::appendHeldRecord(std::span<const uint8_t> record) {
     if (!writer_.isOpen() || state_.recordingFailed.load(std::memory_order_acquire))
         return;
+    // The first held record's sound is from before the file's first picture: left out,
+    // as writeRecord leaves it out, so that the file's sound begins with its picture.
+    const auto header = checkRecordHeader(record);
+    if (recordsWritten_ == 0 && header && header->audioSize > 0 &&
+        record.size() >= kRecordHeaderSize + header->videoSize &&
+        recordBuffer_.size() >= kRecordHeaderSize + header->videoSize) {
+        const auto bare = makeRecordHeader(header->time, header->tick, header->videoSize, 0);
+        std::copy(bare.begin(), bare.end(), recordBuffer_.begin());
+        std::copy_n(record.begin() + kRecordHeaderSize, header->videoSize,
+                    recordBuffer_.begin() + kRecordHeaderSize);
+        record =
+            std::span<const uint8_t>(recordBuffer_.data(), kRecordHeaderSize + header->videoSize);
+    }
     if (writer_.appendRecord(record))
         ++recordsWritten_;
     else
@@ -278,8 +291,11 @@ void FrameEncoder::writeRecord(const AVPacket& packet, const CaptureStamp& stamp
         const std::vector<uint8_t> sound = sound_(stamp.monotonicNs);
         soundWaiting_.insert(soundWaiting_.end(), sound.begin(), sound.end());
     }
-    // Nothing more reaches a failed file: its sound is not kept for it either.
-    if (state_.recordingFailed.load(std::memory_order_acquire))
+    // Nothing more reaches a failed file: its sound is not kept for it either. A file's
+    // sound begins at its first picture, as players start it there: what was captured
+    // before (a picture's interval, after a cut) would put all of it that much late.
+    if (state_.recordingFailed.load(std::memory_order_acquire) ||
+        (writer_.isOpen() && recordsWritten_ == 0))
         soundWaiting_.clear();
     if (packet.size <= 0 || size_t(packet.size) > maxUnitSize() || (!writer_.isOpen() && !sink_) ||
         state_.recordingFailed.load(std::memory_order_acquire))

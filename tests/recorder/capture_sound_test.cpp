@@ -1,6 +1,6 @@
 // The capture thread recording the simulated microphone on the manual clock: each
 // record's audio part ends where its picture was taken, a beep is heard where the
-// picture of its moment is, files cut in a recording join without a gap, and a
+// picture of its moment is, each file cut from a recording has its sound in step, and a
 // microphone that goes away is told once while pictures and silence go on.
 #include <cstdlib>
 #include <ostream>
@@ -157,20 +157,34 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SoundInStepTest,
                                            ClockCase{"Slow", "beeps=1.5,25:ppm=-300:rate=44100"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A cut at the minute: the last record of one file and the first of the next carry
-// the sound between their pictures, none lost, none twice.
-TEST_F(CaptureSoundTest, ASegmentCutKeepsTheSoundContinuous) {
-    useMicrophone("");
+// A cut at the minute: each file's sound begins with its first picture, as players
+// start it there, so the file after the cut is in step on its own; the sound between
+// the two pictures at the cut, one picture's interval, is in neither.
+TEST_F(CaptureSoundTest, EachFileOfACutRecordingHasItsSoundInStep) {
+    useMicrophone("beeps=65");
     CameraCapture& c = start();
     c.cutEvery(1);
     recordFor(c, 70'000);
     stop(c);
     const std::vector<SoundFile> recorded = files();
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_LE(worstStrayMs(recorded), kToleranceMs);
-    const SoundRecord& last = recorded[0].records.back();
-    const SoundRecord& first = recorded[1].records.front();
-    EXPECT_NEAR(first.frames * kFrameMs, int64_t(uint32_t(first.tick - last.tick)), kFrameMs);
+    for (const SoundFile& f : recorded) {
+        EXPECT_EQ(f.records.front().frames, 0);
+        EXPECT_LE(worstStrayMs({f}), kToleranceMs);
+    }
+    // The beep in the second file is heard where its picture is, within the sound frame
+    // that spans the cut: the file's sound begins with the first whole frame after its
+    // first picture, taken up to 20 ms before it. (Before, the cut file began with the
+    // sound since the last picture of the one before: every beep a picture's interval
+    // and more late.)
+    const SoundFile& second = recorded[1];
+    const std::vector<float> pcm = decodeAmr(second.amr);
+    const int64_t expectedMs = int32_t(openTick_ + 65'000u - second.records[0].tick);
+    const int64_t expected = expectedMs * kAmrSampleRate / 1000;
+    const auto heard = beepFrom(pcm, expected - kAmrSampleRate / 2, 50'000'000);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_LE(std::abs(*heard - expected), (kToleranceMs + kFrameMs) * kAmrSampleRate / 1000)
+        << "heard at " << *heard << ", picture at " << expected;
 }
 
 // Recording again starts the sound afresh at the new file's first picture.

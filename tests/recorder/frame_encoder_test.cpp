@@ -146,7 +146,7 @@ TEST_F(FrameEncoderTest, RecordsCarryTheSoundUpToTheirPictureWholeFramesAtATime)
     std::vector<int64_t> asked;
     encoder.takeSoundFrom([&](int64_t pictureNs) {
         asked.push_back(pictureNs);
-        const size_t frames = asked.size() == 1 ? burstFrames : 2;
+        const size_t frames = asked.size() == 2 ? burstFrames : 2;
         std::vector<uint8_t> sound(frames * 32, uint8_t(asked.size()));
         for (size_t f = 0; f < frames; ++f)
             sound[f * 32] = kFrameHeader;
@@ -167,9 +167,10 @@ TEST_F(FrameEncoderTest, RecordsCarryTheSoundUpToTheirPictureWholeFramesAtATime)
         EXPECT_LE(record.header.videoSize + record.header.audioSize, encoder.maxUnitSize() + 4);
         soundBytes += record.header.audioSize;
     }
-    EXPECT_LT(r.records[0].header.audioSize, burstFrames * 32) << "the burst does not fit";
-    EXPECT_GT(r.records[1].header.audioSize, 2u * 32) << "its rest goes with the next";
-    EXPECT_EQ(soundBytes, (burstFrames + 19 * 2) * 32) << "none lost";
+    EXPECT_EQ(r.records[0].header.audioSize, 0u) << "sound from before the file's first picture";
+    EXPECT_LT(r.records[1].header.audioSize, burstFrames * 32) << "the burst does not fit";
+    EXPECT_GT(r.records[2].header.audioSize, 2u * 32) << "its rest goes with the next";
+    EXPECT_EQ(soundBytes, (burstFrames + 18 * 2) * 32) << "none lost after the first picture";
 }
 
 // A write that fails in one segment's file (here: the file size limit) lets the next
