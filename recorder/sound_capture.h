@@ -2,8 +2,9 @@
 // with the camera and read once a loop pass, never waiting; while a recording is
 // on, its blocks go into a SoundEncoder whose frames the frame encoder asks for,
 // record by record, up to the moment each record's picture was taken. The sound
-// thus ends where the picture was taken, and a file cut in a recording goes on
-// with the next frame: no sound is lost or doubled between the files.
+// thus ends where the picture was taken. A file cut in a recording goes on with
+// the same encoder; the frame encoder leaves out what comes before the new file's
+// first picture, so that each file's sound begins with its picture.
 //
 // A microphone that goes away or delivers nothing is one fault, told once; from
 // then on silence fills the time up to each pass, so the pictures keep their
