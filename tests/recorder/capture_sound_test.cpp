@@ -106,6 +106,26 @@ protected:
         return n;
     }
 
+    // A beep `beepMs` after the microphone opened is heard, counted from the file's
+    // first picture, where the picture taken at its moment is, within `toleranceMs`.
+    void expectBeepHeard(const SoundFile& f, int64_t beepMs, int64_t toleranceMs) const {
+        SCOPED_TRACE(beepMs);
+        const std::vector<float> pcm = decodeAmr(f.amr);
+        const int64_t expectedMs = int32_t(openTick_ + uint32_t(beepMs) - f.records[0].tick);
+        const int64_t expected = expectedMs * kAmrSampleRate / 1000;
+        const auto heard = beepFrom(pcm, expected - kAmrSampleRate / 2, 50'000'000);
+        ASSERT_TRUE(heard.has_value());
+        EXPECT_LE(std::abs(*heard - expected), toleranceMs * kAmrSampleRate / 1000)
+            << "heard at " << *heard << ", picture at " << expected;
+    }
+    // Each file's sound begins with its first picture and keeps step with its ticks.
+    static void expectEachInStepOnItsOwn(const std::vector<SoundFile>& files) {
+        for (const SoundFile& f : files) {
+            EXPECT_EQ(f.records.front().frames, 0);
+            EXPECT_LE(worstStrayMs({f}), kToleranceMs);
+        }
+    }
+
     uint32_t openTick_ = 0;
     std::vector<fs::path> closed_;
 };
@@ -136,16 +156,8 @@ TEST_P(SoundInStepTest, EveryRecordsSoundEndsAtItsPictureAndBeepsAreWhereTheirPi
     ASSERT_GT(f.records.size(), 500u);
     EXPECT_LE(worstStrayMs(recorded), kToleranceMs);
 
-    const std::vector<float> pcm = decodeAmr(f.amr);
-    for (const int64_t beepMs : {1'500, 25'000}) {
-        SCOPED_TRACE(beepMs);
-        const int64_t expectedMs = int32_t(openTick_ + uint32_t(beepMs) - f.records[0].tick);
-        const int64_t expected = expectedMs * kAmrSampleRate / 1000;
-        const auto heard = beepFrom(pcm, expected - kAmrSampleRate / 2, 50'000'000);
-        ASSERT_TRUE(heard.has_value());
-        EXPECT_LE(std::abs(*heard - expected), kToleranceMs * kAmrSampleRate / 1000)
-            << "heard at " << *heard << ", picture at " << expected;
-    }
+    for (const int64_t beepMs : {1'500, 25'000})
+        expectBeepHeard(f, beepMs, kToleranceMs);
     EXPECT_EQ(state_.soundLosses.load(), 0);
     EXPECT_EQ(reportsOf("microphone"), 0);
 }
@@ -168,23 +180,13 @@ TEST_F(CaptureSoundTest, EachFileOfACutRecordingHasItsSoundInStep) {
     stop(c);
     const std::vector<SoundFile> recorded = files();
     ASSERT_EQ(recorded.size(), 2u);
-    for (const SoundFile& f : recorded) {
-        EXPECT_EQ(f.records.front().frames, 0);
-        EXPECT_LE(worstStrayMs({f}), kToleranceMs);
-    }
+    expectEachInStepOnItsOwn(recorded);
     // The beep in the second file is heard where its picture is, within the sound frame
     // that spans the cut: the file's sound begins with the first whole frame after its
     // first picture, taken up to 20 ms before it. (Before, the cut file began with the
     // sound since the last picture of the one before: every beep a picture's interval
     // and more late.)
-    const SoundFile& second = recorded[1];
-    const std::vector<float> pcm = decodeAmr(second.amr);
-    const int64_t expectedMs = int32_t(openTick_ + 65'000u - second.records[0].tick);
-    const int64_t expected = expectedMs * kAmrSampleRate / 1000;
-    const auto heard = beepFrom(pcm, expected - kAmrSampleRate / 2, 50'000'000);
-    ASSERT_TRUE(heard.has_value());
-    EXPECT_LE(std::abs(*heard - expected), (kToleranceMs + kFrameMs) * kAmrSampleRate / 1000)
-        << "heard at " << *heard << ", picture at " << expected;
+    expectBeepHeard(recorded[1], 65'000, kToleranceMs + kFrameMs);
 }
 
 // Recording again starts the sound afresh at the new file's first picture.
@@ -199,10 +201,7 @@ TEST_F(CaptureSoundTest, RecordingAgainStartsTheSoundAtItsFirstPicture) {
     stop(c);
     const std::vector<SoundFile> recorded = files();
     ASSERT_EQ(recorded.size(), 2u);
-    for (const SoundFile& f : recorded) {
-        EXPECT_EQ(f.records.front().frames, 0);
-        EXPECT_LE(worstStrayMs({f}), kToleranceMs);
-    }
+    expectEachInStepOnItsOwn(recorded);
 }
 
 // ---- a microphone in trouble ------------------------------------------------
