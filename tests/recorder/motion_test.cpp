@@ -19,7 +19,7 @@ constexpr int kH = MotionDetector::kHeight;
 
 // Deterministic noise of -amplitude..amplitude.
 int noiseAt(int x, int y, int picture, int amplitude) {
-    uint32_t v = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(picture * 83492791);
+    uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(picture) * 83492791u;
     v ^= v >> 13;
     v *= 0x5bd1e995u;
     v ^= v >> 15;
