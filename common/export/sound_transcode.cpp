@@ -25,17 +25,8 @@ bool SoundTranscoder::failed(const char* what, int code) {
 }
 
 bool SoundTranscoder::open() {
-    // FFmpeg's own decoder first: it is always there, the OpenCORE one only sometimes.
-    const AVCodec* amr = avcodec_find_decoder_by_name("amrnb");
-    if (!amr)
-        amr = avcodec_find_decoder(AV_CODEC_ID_AMR_NB);
-    decoder_.reset(amr ? avcodec_alloc_context3(amr) : nullptr);
-    if (!decoder_)
+    if (!amr_.open())
         return failed("no AMR-NB decoder", 0);
-    decoder_->sample_rate = kAmrSampleRate;
-    decoder_->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    if (const int e = avcodec_open2(decoder_.get(), amr, nullptr); e < 0)
-        return failed("cannot open the AMR-NB decoder", e);
 
     const AVCodec* aac = avcodec_find_encoder_by_name("aac");
     encoder_.reset(aac ? avcodec_alloc_context3(aac) : nullptr);
@@ -55,9 +46,8 @@ bool SoundTranscoder::open() {
         return failed("the AAC encoder has no fast coder", e);
     if (const int e = avcodec_open2(encoder_.get(), aac, nullptr); e < 0)
         return failed("cannot open the AAC encoder", e);
-    decoded_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!decoded_ || !packet_)
+    if (!packet_)
         return failed("out of memory", 0);
     return true;
 }
@@ -72,40 +62,11 @@ int64_t SoundTranscoder::delay() const {
     return encoder_ ? encoder_->initial_padding : 0;
 }
 
-bool SoundTranscoder::decode(std::span<const uint8_t> frame) {
-    decodedSamples_.clear();
-    PacketPtr in(av_packet_alloc());
-    if (!in || av_new_packet(in.get(), int(frame.size())) < 0)
-        return failed("out of memory", 0);
-    std::copy(frame.begin(), frame.end(), in->data);
-    if (const int e = avcodec_send_packet(decoder_.get(), in.get()); e < 0)
-        return failed("cannot decode the AMR-NB sound", e);
-    while (avcodec_receive_frame(decoder_.get(), decoded_.get()) >= 0) {
-        const int n = decoded_->nb_samples;
-        const auto format = AVSampleFormat(decoded_->format);
-        if (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP) {
-            const auto* p = reinterpret_cast<const float*>(decoded_->data[0]);
-            decodedSamples_.insert(decodedSamples_.end(), p, p + n);
-        } else if (format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P) {
-            const auto* p = reinterpret_cast<const int16_t*>(decoded_->data[0]);
-            for (int i = 0; i < n; ++i)
-                decodedSamples_.push_back(float(p[i]) / 32768.0f);
-        } else {
-            av_frame_unref(decoded_.get());
-            return failed("the AMR-NB decoder gives an unknown sample format", 0);
-        }
-        av_frame_unref(decoded_.get());
-    }
-    return true;
-}
-
 bool SoundTranscoder::add(std::span<const uint8_t> frame, int64_t at,
                           std::vector<EncodedSound>& out) {
-    if (!decode(frame))
-        return false;
-    // A damaged frame decodes to nothing; its time stays silent.
-    if (decodedSamples_.empty())
-        decodedSamples_.assign(kAmrFrameSamples, 0.0f);
+    // A damaged frame is heard as silence, so its time stays.
+    decodedSamples_.clear();
+    amr_.decode(frame, decodedSamples_);
     if (at > lineEnd_) {
         held_.insert(held_.end(), size_t(at - lineEnd_), 0.0f);
         lineEnd_ = at;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/amr_decoder.h"
 #include "common/av_handles.h"
 
 struct AVCodecParameters;
@@ -46,14 +47,13 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool decode(std::span<const uint8_t> frame);
     bool encodeWhole(std::vector<EncodedSound>& out, bool all);
     bool send(const float* samples, int count, std::vector<EncodedSound>& out);
     bool receive(std::vector<EncodedSound>& out);
     bool failed(const char* what, int code);
 
-    CodecContextPtr decoder_, encoder_;
-    FramePtr decoded_;
+    AmrDecoder amr_;
+    CodecContextPtr encoder_;
     PacketPtr packet_;
     std::vector<float> decodedSamples_;  // of the last frame decoded
     std::vector<float> held_;            // on the line, not yet encoded
